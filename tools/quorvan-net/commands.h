@@ -1,0 +1,10 @@
+#pragma once
+
+// Each subcommand gets the arguments after its own name.
+int runDecodeCommand(int argc, char** argv);
+int runEncodeCommand(int argc, char** argv);
+int runGenerateCommand(int argc, char** argv);
+#if QUORVAN_TOOL_HAS_NET
+int runFetchCommand(int argc, char** argv);
+int runWsCommand(int argc, char** argv);
+#endif

@@ -1,0 +1,41 @@
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(int, char**);
+    const char* summary;
+};
+
+const Subcommand kSubcommands[] = {
+    {"decode", runDecodeCommand, "decode a stream item file into float32 IQ"},
+    {"encode", runEncodeCommand, "encode raw int16 samples into a stream item file"},
+    {"generate", runGenerateCommand, "write a test signal as raw int16 IQ"},
+#if QUORVAN_TOOL_HAS_NET
+    {"fetch", runFetchCommand, "HTTP(S) GET of a URL, printing the response"},
+    {"ws", runWsCommand, "open a WebSocket, send and print messages"},
+#endif
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: quorvan-net COMMAND [ARGS]\n\ncommands:\n");
+    for (const auto& c : kSubcommands) std::fprintf(stderr, "  %-9s %s\n", c.name, c.summary);
+    std::fprintf(stderr, "\n'quorvan-net COMMAND --help' describes a command.\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    for (const auto& c : kSubcommands) {
+        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    }
+    if (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0)
+        std::fprintf(stderr, "quorvan-net: unknown command '%s'\n", argv[1]);
+    return usage();
+}
