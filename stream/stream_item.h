@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvan_net {
+
+// One entry of the stream queue between the session thread and the stream thread.
+struct StreamItem {
+    enum Kind : int { kFullBandFormat = 0, kChannelFormat = 1, kFullBandPacket = 2, kChannelPacket = 3 };
+    int kind = kFullBandPacket;
+    double rate = 0;
+    double decimation = 1.0;
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace quorvan_net
