@@ -38,7 +38,8 @@ void advanceSilent(SampleDecoder& decoder, int32_t sampleCount, std::vector<int1
 // Scaled profile: every value times 2^shift, saturated to 16 bits.
 void applyShift(std::vector<int16_t>& values, int shift);
 
-// Runs the cascade forwards over the values (used for escape and silent bodies, and by the encoder).
-void analyseValues(SampleDecoder& decoder, const int16_t* values, size_t count, int32_t* residuals);
+// Runs the cascade forwards over the values (escape and silent bodies, and the encoder).
+// False when a final residual did not fit 32 bits (it is stored truncated).
+bool analyseValues(SampleDecoder& decoder, const int16_t* values, size_t count, int32_t* residuals);
 
 }  // namespace quorvan_net

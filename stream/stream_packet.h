@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sample_decoder.h"
 
@@ -29,6 +30,7 @@ struct StreamState {
     int16_t qualityA = kNoQuality;
     int16_t qualityB = kNoQuality;
     SampleDecoder decoder;  // decoder.profile is the current profile id
+    std::vector<int16_t> innerValues;  // reused by channel packets for their inner values
 };
 
 void resetStreamState(StreamState& state);
