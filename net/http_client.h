@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "net/connection.h"
+#include "net/url.h"
+
+namespace quorvan_net {
+
+struct HttpResponse {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names lower-cased; a repeated name keeps the last value
+    std::string body;                            // after chunked decoding or Content-Length truncation
+};
+
+// One request on its own connection ("Connection: close"); every status is returned.
+HttpResponse httpRequest(const Url& url, const std::string& method, const std::string& target,
+                         const std::string& pinnedFingerprint, int timeoutMs);
+// httpRequest, following one redirect to another scheme/host/port with the same base path.
+HttpResponse httpFetch(const Url& url, const std::string& method, const std::string& target,
+                       const std::string& pinnedFingerprint, int timeoutMs);
+
+// The response half of httpRequest, on any connection whose request was just sent.
+HttpResponse readHttpResponse(Connection& connection, int timeoutMs);
+std::string decodeChunkedBody(const std::string& raw);
+
+}  // namespace quorvan_net

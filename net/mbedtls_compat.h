@@ -1,0 +1,66 @@
+#pragma once
+
+// The only place that knows which mbedTLS major version is in use (2.28 or 3.x).
+
+#include <mbedtls/version.h>
+
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+#include <mbedtls/build_info.h>
+#else
+#include <mbedtls/config.h>
+#endif
+
+#include <mbedtls/base64.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/sha256.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+#include <psa/crypto.h>
+
+#include <cstddef>
+
+namespace quorvan_net {
+namespace tls_compat {
+
+// 2.28 deprecates mbedtls_sha256() (it returns void there); 3.x renamed the _ret form back.
+inline int sha256(const unsigned char* data, std::size_t size, unsigned char out[32]) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_sha256(data, size, out, 0);
+#else
+    return mbedtls_sha256_ret(data, size, out, 0);
+#endif
+}
+
+// The DER bytes of a parsed certificate; a public member in 2.28 and 3.6 but
+// private in early 3.x releases.
+inline const mbedtls_x509_buf& rawDer(const mbedtls_x509_crt& crt) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000 && MBEDTLS_VERSION_NUMBER < 0x03010000
+    return crt.MBEDTLS_PRIVATE(raw);
+#else
+    return crt.raw;
+#endif
+}
+
+// TLS 1.3 servers may send session tickets after the handshake; 3.x reports them
+// through mbedtls_ssl_read, 2.28 has no TLS 1.3 and no such code.
+inline bool isNewSessionTicket(int code) {
+#if defined(MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET)
+    return code == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET;
+#else
+    (void)code;
+    return false;
+#endif
+}
+
+// 3.x needs PSA crypto for TLS 1.3 and its key exchanges; 2.28 has it as an option.
+inline void initPsaCrypto() {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000 || defined(MBEDTLS_PSA_CRYPTO_C)
+    (void)psa_crypto_init();
+#endif
+}
+
+}  // namespace tls_compat
+}  // namespace quorvan_net

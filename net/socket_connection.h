@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "net/connection.h"
+#include "net/mbedtls_compat.h"
+#include "net/socket_platform.h"
+
+namespace quorvan_net {
+
+// The real Connection: a socket, and the TLS session on it when secure.
+class SocketConnection final : public Connection {
+public:
+    explicit SocketConnection(bool secureConnection);
+    ~SocketConnection() override;
+
+    void sendAll(const void* data, std::size_t size) override;
+    std::size_t receive(void* buffer, std::size_t capacity, int waitMs) override;
+
+    bool handleValid() const { return handle.load() != kInvalidSocket; }
+
+    const bool secure;
+    // Atomic so that a loop notices a connection closed underneath it.
+    std::atomic<SocketHandle> handle{kInvalidSocket};
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config config;
+    mbedtls_net_context socketContext;  // what the TLS layer reads and writes through
+    bool tlsReady = false;              // ssl set up: closing sends a close notification
+    int sendTimeoutMs = 1;              // longest wait for a peer that accepts no bytes
+
+private:
+    std::string failureText(const char* action, int code) const;
+};
+
+// Handshake and trust decision on a connected socket.
+void tlsStart(SocketConnection& connection, const std::string& host, const std::string& pinnedFingerprint,
+              int timeoutMs);
+
+// SHA-256 of DER bytes as 32 lower-case hex pairs joined by ':'.
+std::string certificateFingerprint(const unsigned char* der, std::size_t size);
+// mbedTLS's verification text as one line: trailing blanks gone, line feeds as ';'.
+std::string verifyFailureText(uint32_t flags);
+
+}  // namespace quorvan_net

@@ -1,0 +1,115 @@
+#include <chrono>
+#include <vector>
+
+#include "net/socket_connection.h"
+#include "net/system_trust.h"
+#include "net/tls_state.h"
+
+namespace quorvan_net {
+
+namespace {
+
+const int kHandshakeReadWaitMs = 250;
+
+int sendToSocket(void* context, const unsigned char* data, std::size_t size) {
+    auto* socket = static_cast<mbedtls_net_context*>(context);
+    return sendSome(static_cast<SocketHandle>(socket->fd), data, size);
+}
+
+void runHandshake(SocketConnection& connection, const std::string& host, int timeoutMs) {
+    mbedtls_ssl_conf_read_timeout(&connection.config, kHandshakeReadWaitMs);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int result = mbedtls_ssl_handshake(&connection.ssl);
+        if (result == 0) return;
+        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE ||
+            result == MBEDTLS_ERR_SSL_TIMEOUT) {
+            if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(timeoutMs) &&
+                connection.handleValid())
+                continue;
+            throw NetError("TLS handshake timed out (" + host + ")");
+        }
+        throw NetError("TLS handshake with " + host + " failed: " + tlsErrorText(result));
+    }
+}
+
+// Why the server is not trusted by the system; "" when it is.
+std::string distrustReason(const SocketConnection& connection, const std::string& host,
+                           const mbedtls_x509_crt& peer) {
+    const TlsState& state = tlsState();
+    if (state.systemTrust) {
+        std::vector<std::vector<unsigned char>> chain;
+        for (const mbedtls_x509_crt* crt = &peer; crt != nullptr; crt = crt->next) {
+            const mbedtls_x509_buf& der = tls_compat::rawDer(*crt);
+            if (der.p != nullptr && der.len > 0) chain.emplace_back(der.p, der.p + der.len);
+        }
+        return systemTrustCheck(host, chain);
+    }
+    if (state.caCount == 0) return "no CA certificates found on this system";
+    uint32_t flags = mbedtls_ssl_get_verify_result(&connection.ssl);
+    return flags == 0 ? "" : verifyFailureText(flags);
+}
+
+}  // namespace
+
+std::string certificateFingerprint(const unsigned char* der, std::size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char digest[32];
+    tls_compat::sha256(der, size, digest);
+    std::string text;
+    text.reserve(95);
+    for (int i = 0; i < 32; ++i) {
+        if (i > 0) text.push_back(':');
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::string verifyFailureText(uint32_t flags) {
+    char buffer[512];
+    int length = mbedtls_x509_crt_verify_info(buffer, sizeof buffer, "", flags);
+    std::string text = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n') c = ';';
+    }
+    return text;
+}
+
+void tlsStart(SocketConnection& connection, const std::string& host, const std::string& pinnedFingerprint,
+              int timeoutMs) {
+    TlsState& state = tlsState();
+    int result = mbedtls_ssl_config_defaults(&connection.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                             MBEDTLS_SSL_PRESET_DEFAULT);
+    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
+    mbedtls_ssl_conf_rng(&connection.config, lockedRandom, &state);
+    // The handshake completes either way; trust is decided below, where a pin can rescue it.
+    mbedtls_ssl_conf_authmode(&connection.config, MBEDTLS_SSL_VERIFY_OPTIONAL);
+    if (!state.systemTrust) mbedtls_ssl_conf_ca_chain(&connection.config, &state.caChain, nullptr);
+    mbedtls_ssl_conf_read_timeout(&connection.config, 0);
+
+    result = mbedtls_ssl_setup(&connection.ssl, &connection.config);
+    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
+    connection.tlsReady = true;
+
+    result = mbedtls_ssl_set_hostname(&connection.ssl, host.c_str());
+    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
+    mbedtls_ssl_set_bio(&connection.ssl, &connection.socketContext, sendToSocket, nullptr, mbedtls_net_recv_timeout);
+
+    runHandshake(connection, host, timeoutMs);
+
+    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&connection.ssl);
+    if (peer == nullptr || tls_compat::rawDer(*peer).p == nullptr || tls_compat::rawDer(*peer).len == 0)
+        throw NetError("server sent no certificate");
+    const mbedtls_x509_buf& der = tls_compat::rawDer(*peer);
+    std::string fingerprint = certificateFingerprint(der.p, der.len);
+
+    std::string reason = distrustReason(connection, host, *peer);
+    if (reason.empty()) return;
+    // A pin only rescues a certificate the system does not trust; it never makes the check stricter.
+    if (!pinnedFingerprint.empty() && pinnedFingerprint == fingerprint) return;
+    throw CertError("certificate for " + host + " not trusted: " + reason, fingerprint);
+}
+
+}  // namespace quorvan_net

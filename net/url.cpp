@@ -1,0 +1,209 @@
+#include "net/url.h"
+
+#include <cctype>
+#include <cstddef>
+
+namespace quorvan_net {
+
+namespace {
+
+const char kWhitespace[] = " \t\r\n";
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void removeTrailingSlashes(std::string& text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+}
+
+int defaultPort(bool secure) { return secure ? 443 : 80; }
+
+// Port for a typed address without a scheme: servers on the local network
+// listen on their own port, public names sit behind a web server on 443.
+int typedAddressPort(const std::string& host) {
+    if (host.find('.') == std::string::npos) return kDefaultServerPort;
+    if (host.size() > 6 && endsWith(lowerCase(host), ".local")) return kDefaultServerPort;
+    bool ipv4Literal = true;
+    for (char c : host) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') ipv4Literal = false;
+    }
+    return ipv4Literal ? kDefaultServerPort : 443;
+}
+
+// Decimal port text; -1 for anything that is not 1..65535 written in digits.
+int parsePortText(const std::string& text) {
+    if (text.empty()) return -1;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+        if (value > 65535) return -1;  // however many digits follow
+    }
+    return value >= 1 ? static_cast<int>(value) : -1;
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hexDigitValue(text[i + 1]);
+            int low = hexDigitValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string trim(const std::string& text) {
+    std::size_t first = text.find_first_not_of(kWhitespace);
+    if (first == std::string::npos) return "";
+    std::size_t last = text.find_last_not_of(kWhitespace);
+    return text.substr(first, last - first + 1);
+}
+
+Url parseUrl(const std::string& text) {
+    std::string s = trim(text);
+    Url url;
+    bool explicitScheme = false;
+
+    std::size_t schemeEnd = s.find("://");
+    if (schemeEnd != std::string::npos) {
+        std::string scheme = lowerCase(s.substr(0, schemeEnd));
+        if (scheme == "https") {
+            url.secure = true;
+        } else if (scheme != "http") {
+            return Url{};
+        }
+        explicitScheme = true;
+        s = s.substr(schemeEnd + 3);
+    }
+
+    std::string authorityText = s;
+    std::string path;
+    std::size_t slash = s.find('/');
+    if (slash != std::string::npos) {
+        authorityText = s.substr(0, slash);
+        path = s.substr(slash);
+    }
+    std::size_t cut = path.find_first_of("?#");
+    if (cut != std::string::npos) path.erase(cut);
+    removeTrailingSlashes(path);
+
+    std::size_t at = authorityText.rfind('@');
+    if (at != std::string::npos) authorityText = authorityText.substr(at + 1);
+
+    std::string host;
+    std::string portText;
+    if (!authorityText.empty() && authorityText[0] == '[') {
+        std::size_t close = authorityText.find(']');
+        if (close == std::string::npos) return Url{};
+        host = authorityText.substr(1, close - 1);
+        if (close + 1 < authorityText.size() && authorityText[close + 1] == ':') portText = authorityText.substr(close + 2);
+    } else {
+        std::size_t colon = authorityText.find(':');
+        if (colon != std::string::npos && authorityText.find(':', colon + 1) == std::string::npos) {
+            host = authorityText.substr(0, colon);
+            portText = authorityText.substr(colon + 1);
+        } else {
+            host = authorityText;
+        }
+    }
+    if (host.empty()) return Url{};
+
+    int port;
+    if (!explicitScheme) url.secure = true;  // a typed address is always tried over TLS
+    if (portText.empty()) {
+        port = explicitScheme ? defaultPort(url.secure) : typedAddressPort(host);
+    } else {
+        port = parsePortText(portText);
+        if (port < 0) return Url{};
+    }
+
+    url.host = host;
+    url.port = port;
+    url.path = path;
+    return url;
+}
+
+std::string tokenParam(const std::string& params) {
+    std::size_t start = 0;
+    while (start <= params.size()) {
+        std::size_t end = params.find('&', start);
+        if (end == std::string::npos) end = params.size();
+        std::string part = params.substr(start, end - start);
+        if (part.compare(0, 6, "token=") == 0) return percentDecode(part.substr(6));
+        start = end + 1;
+    }
+    return "";
+}
+
+ServerLink parseServerLink(const std::string& text) {
+    std::string s = trim(text);
+    if (s.empty()) return ServerLink{};
+
+    std::string fragment;
+    std::string query;
+    std::size_t hash = s.find('#');
+    if (hash != std::string::npos) {
+        fragment = s.substr(hash + 1);
+        s.erase(hash);
+    }
+    std::size_t question = s.find('?');
+    if (question != std::string::npos) {
+        query = s.substr(question + 1);
+        s.erase(question);
+    }
+    std::string token = tokenParam(fragment);
+    if (token.empty()) token = tokenParam(query);
+
+    removeTrailingSlashes(s);
+    // Links copied from the admin page, the start page or the description
+    // document point at the same server.
+    for (const char* suffix : {"/admin", "/index.html", "/iqd.json"}) {
+        std::string suffixText = suffix;
+        if (!endsWith(s, suffixText)) continue;
+        if (s.size() > suffixText.size()) {
+            char before = s[s.size() - suffixText.size() - 1];
+            if (before != '/' && before != ':') s.erase(s.size() - suffixText.size());
+        }
+        break;
+    }
+
+    Url url = parseUrl(s);
+    if (!url.valid()) return ServerLink{};
+    return ServerLink{url.secure, url.host, url.port, url.path, token};
+}
+
+std::string authority(const Url& url) {
+    std::string text = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    if (url.port != defaultPort(url.secure)) text += ":" + std::to_string(url.port);
+    return text;
+}
+
+std::string linkText(const Url& url) {
+    return std::string(url.secure ? "https://" : "http://") + authority(url) + url.path;
+}
+
+std::string linkText(const ServerLink& link) { return linkText(link.toUrl()); }
+
+}  // namespace quorvan_net

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+namespace quorvan_net {
+
+constexpr int kDefaultServerPort = 8073;
+
+// A parsed server address; the empty value (port 0) means "not a valid address".
+struct Url {
+    bool secure = false;
+    std::string host;  // IPv6 literals without brackets
+    int port = 0;
+    std::string path;  // "" or "/..." without a trailing "/"
+
+    bool valid() const { return !host.empty() && port >= 1 && port <= 65535; }
+};
+
+// What a user typed or pasted: an address plus the access token it carried.
+struct ServerLink {
+    bool secure = false;
+    std::string host;
+    int port = 0;
+    std::string path;
+    std::string token;  // percent-decoded; empty unless the address is valid
+
+    bool valid() const { return toUrl().valid(); }
+    Url toUrl() const { return Url{secure, host, port, path}; }
+};
+
+std::string trim(const std::string& text);
+Url parseUrl(const std::string& text);
+ServerLink parseServerLink(const std::string& text);
+// The decoded value of the first "token=" parameter of a query or fragment text.
+std::string tokenParam(const std::string& params);
+// host[:port] as used in the Host header; the scheme's default port is left out.
+std::string authority(const Url& url);
+// The display form and settings key of an address; never holds the token.
+std::string linkText(const Url& url);
+std::string linkText(const ServerLink& link);
+
+}  // namespace quorvan_net

@@ -1,0 +1,247 @@
+#include "net/websocket.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "net/mbedtls_compat.h"
+#include "net/random_source.h"
+
+namespace quorvan_net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kUserAgent[] = "Quorvan-Net/1.0";
+const std::size_t kUpgradeAnswerLimit = 65536;
+const std::size_t kUpgradeReadSize = 4096;
+const int kUpgradeReadWaitMs = 250;
+const int kRefusalExtraReads = 4;
+const std::size_t kRefusalDetailWanted = 511;
+const std::size_t kRefusalDetailShown = 200;
+const uint64_t kFrameLimit = 16777216;
+const std::size_t kMessageLimit = 16777216;
+const std::size_t kMessageReadSize = 65536;
+const int kCloseCodeNone = 1005;
+
+enum Opcode { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+
+std::string upgradeKey() {
+    unsigned char raw[16];
+    for (unsigned char& byte : raw) byte = static_cast<unsigned char>(threadRandom() & 0xff);
+    unsigned char encoded[32];
+    std::size_t length = 0;
+    mbedtls_base64_encode(encoded, sizeof encoded, &length, raw, sizeof raw);
+    return std::string(reinterpret_cast<const char*>(encoded), length);
+}
+
+int statusOf(const std::string& header) {
+    std::size_t blank = header.find(' ');
+    if (blank == std::string::npos) return 0;
+    int status = 0;
+    for (std::size_t i = blank + 1; i < header.size() && header[i] >= '0' && header[i] <= '9'; ++i) {
+        if (status < 100000000) status = status * 10 + (header[i] - '0');
+    }
+    return status;
+}
+
+// The body of a refusal, read a little further so the server's reason is complete.
+std::string refusalDetail(Connection& connection, std::string detail) {
+    char chunk[kUpgradeReadSize];
+    for (int read = 0; read < kRefusalExtraReads && detail.size() <= kRefusalDetailWanted; ++read) {
+        std::size_t got = 0;
+        try {
+            got = connection.receive(chunk, sizeof chunk, kUpgradeReadWaitMs);
+        } catch (const NetError&) {
+            break;
+        }
+        if (got == 0) break;
+        detail.append(chunk, got);
+    }
+    while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (detail.size() > kRefusalDetailShown) detail.resize(kRefusalDetailShown);
+    return detail;
+}
+
+void sendFrame(WebSocket& socket, int opcode, const uint8_t* payload, std::size_t size) {
+    std::vector<uint8_t> frame = wsClientFrame(opcode, payload, size);
+    socket.connection->sendAll(frame.data(), frame.size());
+}
+
+[[noreturn]] void handleClose(WebSocket& socket, const std::vector<uint8_t>& payload) {
+    int code = kCloseCodeNone;
+    std::string reason;
+    if (payload.size() >= 2) {
+        code = (payload[0] << 8) | payload[1];
+        reason.assign(payload.begin() + 2, payload.end());
+    }
+    if (!socket.closeSent) {
+        socket.closeSent = true;
+        try {
+            sendFrame(socket, kClose, payload.data(), payload.size() >= 2 ? 2 : 0);
+        } catch (const NetError&) {
+            // The server is leaving anyway.
+        }
+    }
+    throw ClosedError(reason.empty() ? "server closed the connection" : reason, code);
+}
+
+// Takes frames from the buffered bytes until a message is complete (true) or
+// the bytes run out (false); an incomplete frame stays where it is.
+bool takeMessage(WebSocket& socket, WsMessage& message) {
+    for (;;) {
+        const uint8_t* data = socket.rxBuffer.data() + socket.rxConsumed;
+        const std::size_t available = socket.rxBuffer.size() - socket.rxConsumed;
+        if (available < 2) return false;
+        const bool fin = (data[0] & 0x80) != 0;
+        const int opcode = data[0] & 0x0f;
+        const bool masked = (data[1] & 0x80) != 0;
+        uint64_t length = data[1] & 0x7f;
+        std::size_t headerSize = 2;
+        if (length == 126) {
+            if (available < 4) return false;
+            length = (static_cast<uint64_t>(data[2]) << 8) | data[3];
+            headerSize = 4;
+        } else if (length == 127) {
+            if (available < 10) return false;
+            length = 0;
+            for (int i = 2; i < 10; ++i) length = (length << 8) | data[i];
+            if (length > kFrameLimit) throw NetError("oversized WebSocket frame");
+            headerSize = 10;
+        }
+        const std::size_t maskOffset = headerSize;
+        if (masked) headerSize += 4;
+        if (available < headerSize || available - headerSize < length) return false;
+
+        std::vector<uint8_t> payload(data + headerSize, data + headerSize + length);
+        if (masked) {
+            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= data[maskOffset + (i % 4)];
+        }
+        socket.rxConsumed += headerSize + static_cast<std::size_t>(length);
+
+        switch (opcode) {
+            case kContinuation:
+                if (socket.fragments.size() + payload.size() > kMessageLimit)
+                    throw NetError("oversized WebSocket message");
+                socket.fragments.insert(socket.fragments.end(), payload.begin(), payload.end());
+                if (fin) {
+                    message.binary = socket.fragmentsBinary;
+                    message.data.swap(socket.fragments);
+                    socket.fragments.clear();
+                    return true;
+                }
+                break;
+            case kText:
+            case kBinary:
+                if (fin) {
+                    message.binary = opcode == kBinary;
+                    message.data.swap(payload);
+                    return true;
+                }
+                socket.fragmentsBinary = opcode == kBinary;
+                socket.fragments.swap(payload);
+                break;
+            case kClose:
+                handleClose(socket, payload);
+            case kPing:
+                sendFrame(socket, kPong, payload.data(), payload.size());
+                break;
+            case kPong:
+                break;
+            default:
+                throw NetError("unknown WebSocket opcode");
+        }
+    }
+}
+
+}  // namespace
+
+WebSocket::WebSocket(std::unique_ptr<Connection> ownedConnection, std::vector<uint8_t> initialBytes)
+    : connection(std::move(ownedConnection)), rxBuffer(std::move(initialBytes)) {}
+
+std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size_t size) {
+    std::vector<uint8_t> frame;
+    frame.reserve(size + 14);
+    frame.push_back(static_cast<uint8_t>(0x80 | opcode));
+    if (size < 126) {
+        frame.push_back(static_cast<uint8_t>(0x80 | size));
+    } else if (size < 65536) {
+        frame.push_back(0xFE);
+        frame.push_back(static_cast<uint8_t>(size >> 8));
+        frame.push_back(static_cast<uint8_t>(size));
+    } else {
+        frame.push_back(0xFF);
+        for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(static_cast<uint64_t>(size) >> shift));
+    }
+    uint32_t mask = threadRandom();
+    uint8_t maskBytes[4] = {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
+                            static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
+    frame.insert(frame.end(), maskBytes, maskBytes + 4);
+    for (std::size_t i = 0; i < size; ++i) frame.push_back(payload[i] ^ maskBytes[i % 4]);
+    return frame;
+}
+
+std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, const std::string& pinnedFingerprint,
+                                     int timeoutMs) {
+    auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs);
+    std::string request = "GET " + url.path + target + " HTTP/1.1\r\n" + "Host: " + authority(url) + "\r\n" +
+                          "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" + "Sec-WebSocket-Key: " +
+                          upgradeKey() + "\r\n" + "Sec-WebSocket-Version: 13\r\n" + "User-Agent: " + kUserAgent +
+                          "\r\n" + "\r\n";
+    connection->sendAll(request.data(), request.size());
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string answer;
+    std::size_t headerEnd;
+    char chunk[kUpgradeReadSize];
+    while ((headerEnd = answer.find("\r\n\r\n")) == std::string::npos) {
+        if (Clock::now() > deadline) throw NetError("timed out waiting for the WebSocket upgrade");
+        if (answer.size() > kUpgradeAnswerLimit) throw NetError("oversized HTTP response to the WebSocket upgrade");
+        std::size_t got = connection->receive(chunk, sizeof chunk, kUpgradeReadWaitMs);
+        answer.append(chunk, got);
+    }
+
+    const int status = statusOf(answer.substr(0, headerEnd));
+    std::string rest = answer.substr(headerEnd + 4);
+    if (status != 101) {
+        std::string detail = refusalDetail(*connection, rest);
+        std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
+        if (!detail.empty()) text += ": " + detail;
+        throw NetError(text);
+    }
+    // Frames may arrive together with the answer; they are the first bytes of the stream.
+    return std::make_unique<WebSocket>(std::move(connection), std::vector<uint8_t>(rest.begin(), rest.end()));
+}
+
+bool wsReceive(WebSocket& socket, WsMessage& message, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<uint8_t> chunk;
+    for (;;) {
+        if (takeMessage(socket, message)) return true;
+        socket.rxBuffer.erase(socket.rxBuffer.begin(), socket.rxBuffer.begin() + static_cast<std::ptrdiff_t>(socket.rxConsumed));
+        socket.rxConsumed = 0;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        if (chunk.empty()) chunk.resize(kMessageReadSize);
+        std::size_t got = socket.connection->receive(chunk.data(), chunk.size(), static_cast<int>(left));
+        if (got == 0) return false;
+        socket.rxBuffer.insert(socket.rxBuffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+}
+
+void wsSendText(WebSocket& socket, const std::string& text) {
+    sendFrame(socket, kText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void wsClose(WebSocket& socket) {
+    if (socket.closeSent) return;
+    socket.closeSent = true;
+    const uint8_t normalClosure[2] = {0x03, 0xE8};
+    try {
+        sendFrame(socket, kClose, normalClosure, sizeof normalClosure);
+    } catch (...) {
+        // Closing is best effort; the connection goes away with the object.
+    }
+}
+
+}  // namespace quorvan_net
