@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream/stream_encoder.h"
+#include "stream/stream_packet.h"
+#include "stream/test_signal.h"
+#include "stream/vector_kernel.h"
+
+namespace quorvan_net {
+namespace {
+
+class KernelOn {
+public:
+    explicit KernelOn(bool on) { setVectorKernelEnabled(on); }
+    ~KernelOn() { setVectorKernelEnabled(true); }
+};
+
+// The stage state that must agree between the two paths.
+struct StageSnapshot {
+    std::vector<int64_t> wRe, wIm, windowI, windowQ;
+    bool operator==(const StageSnapshot& o) const {
+        return wRe == o.wRe && wIm == o.wIm && windowI == o.windowI && windowQ == o.windowQ;
+    }
+};
+
+StageSnapshot snapshot(const ComplexStage& s) { return {s.wRe, s.wIm, s.windowI(), s.windowQ()}; }
+
+std::vector<std::vector<uint8_t>> encodeStream(const std::vector<int16_t>& iq, size_t framesPerPacket, int profile,
+                                               int shift) {
+    StreamEncoder enc(profile);
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t f = 0; f < iq.size() / 2; f += framesPerPacket) {
+        const size_t frames = std::min(framesPerPacket, iq.size() / 2 - f);
+        PacketOptions o;
+        o.sampleRate = 10000000;
+        o.timestamp = static_cast<int64_t>(f) * 100;
+        o.shift = shift;
+        std::vector<uint8_t> p;
+        enc.encode(iq.data() + 2 * f, 2 * frames, o, p);
+        packets.push_back(std::move(p));
+    }
+    return packets;
+}
+
+struct DecodeRun {
+    std::vector<int16_t> samples;
+    std::vector<StageSnapshot> states;  // after every packet
+};
+
+DecodeRun decodeStream(const std::vector<std::vector<uint8_t>>& packets, bool kernel) {
+    KernelOn guard(kernel);
+    StreamState state;
+    resetStreamState(state);
+    DecodeRun run;
+    std::vector<int16_t> out;
+    for (const auto& p : packets) {
+        PacketHeader h;
+        std::string reason;
+        EXPECT_TRUE(decodePacket(state, p.data(), p.size(), 1 << 20, out, h, reason)) << reason;
+        run.samples.insert(run.samples.end(), out.begin(), out.end());
+        run.states.push_back(snapshot(state.decoder.complexStages.at(0)));
+    }
+    return run;
+}
+
+TEST(VectorKernel, IsAvailableOnThisMachineUnlessSwitchedOff) {
+    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    EXPECT_TRUE(vectorKernelAvailable());
+    setVectorKernelEnabled(false);
+    EXPECT_FALSE(vectorKernelAvailable());
+    ComplexStage stage(16, 16);
+    const int32_t e[2] = {1, 2};
+    int16_t x[2];
+    EXPECT_EQ(runBlock16(stage, e, x, 1), 0u);
+    setVectorKernelEnabled(true);
+    EXPECT_EQ(runBlock16(stage, e, x, 1), 1u);
+}
+
+TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
+    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    struct Case {
+        const char* name;
+        SignalSpec spec;
+        size_t framesPerPacket;
+        int profile, shift;
+    };
+    SignalSpec weak;
+    weak.tones = {{0.01, 0.0005}, {-0.2, 0.0002}};
+    weak.noiseAmplitude = 0.0001;
+    SignalSpec loud;
+    loud.tones = {{0.0421, 0.6}, {-0.3, 0.35}, {0.17, 0.05}};
+    loud.noiseAmplitude = 0.02;  // saturates now and then
+    SignalSpec noise;
+    noise.tones = {};
+    noise.noiseAmplitude = 0.3;
+    const Case cases[] = {
+        {"weak", weak, 4096, 0, 0},
+        {"near full scale", loud, 16384, 0, 0},
+        {"noise in odd packets", noise, 1001, 0, 0},
+        {"scaled profile", loud, 8192, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t> iq = makeIqSignal(c.spec, 300000);
+        const std::vector<int16_t> sent =
+            c.profile == 2 ? quantizeForShift(iq.data(), iq.size(), c.shift) : iq;
+        const auto packets = encodeStream(sent, c.framesPerPacket, c.profile, c.shift);
+        const DecodeRun kernel = decodeStream(packets, true);
+        const DecodeRun scalar = decodeStream(packets, false);
+        ASSERT_EQ(kernel.samples.size(), scalar.samples.size());
+        EXPECT_TRUE(kernel.samples == scalar.samples);
+        ASSERT_EQ(kernel.states.size(), scalar.states.size());
+        for (size_t i = 0; i < kernel.states.size(); ++i) ASSERT_TRUE(kernel.states[i] == scalar.states[i]) << i;
+        if (c.profile == 0) {
+            EXPECT_TRUE(kernel.samples == iq);
+        }
+    }
+}
+
+TEST(VectorKernel, EncodingIsIdenticalBothWays) {
+    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SignalSpec spec;
+    const std::vector<int16_t> iq = makeIqSignal(spec, 100000);
+    std::vector<std::vector<uint8_t>> withKernel, withoutKernel;
+    {
+        KernelOn guard(true);
+        withKernel = encodeStream(iq, 5000, 0, 0);
+    }
+    {
+        KernelOn guard(false);
+        withoutKernel = encodeStream(iq, 5000, 0, 0);
+    }
+    EXPECT_TRUE(withKernel == withoutKernel);
+}
+
+// Real streams keep coefficients far from the clamp; preset ones near +-2^24 make the
+// clamp and the widest products matter.
+TEST(VectorKernel, CoefficientsNearTheLimitBothDirections) {
+    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    std::mt19937 rng(7);
+    for (int64_t step : {16, 4096}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << "step " << step << " round " << round);
+            ComplexStage base(16, step);
+            std::uniform_int_distribution<int> near(0, 3000), sample(-32768, 32767), sign(0, 1);
+            for (int i = 0; i < 16; ++i) {
+                base.wRe[i] = (sign(rng) ? 1 : -1) * (kCoefficientLimit - near(rng));
+                base.wIm[i] = (sign(rng) ? 1 : -1) * (kCoefficientLimit - near(rng));
+                base.historyI[base.pos - 16 + i] = sample(rng) / (1 + round);
+                base.historyQ[base.pos - 16 + i] = sample(rng) / (1 + round);
+                base.signsI[base.pos - 16 + i] = sgn(base.historyI[base.pos - 16 + i]);
+                base.signsQ[base.pos - 16 + i] = sgn(base.historyQ[base.pos - 16 + i]);
+            }
+            const size_t frames = 3000;
+            std::vector<int16_t> samples(2 * frames);
+            for (auto& v : samples) v = static_cast<int16_t>(sample(rng));
+
+            // Analysis: kernel against scalar steps.
+            ComplexStage a = base, b = base;
+            std::vector<int32_t> ek(2 * frames), es(2 * frames);
+            a.prepareForPacket(frames);
+            b.prepareForPacket(frames);
+            ASSERT_EQ(runBlock16(a, samples.data(), ek.data(), frames), frames);
+            for (size_t f = 0; f < frames; ++f) {
+                const IqPair e = b.analyse({samples[2 * f], samples[2 * f + 1]});
+                es[2 * f] = static_cast<int32_t>(e.i);
+                es[2 * f + 1] = static_cast<int32_t>(e.q);
+            }
+            ASSERT_TRUE(ek == es);
+            ASSERT_TRUE(snapshot(a) == snapshot(b));
+
+            // Synthesis of small residuals: kernel against scalar steps, including any early stop.
+            ComplexStage c = base, d = base;
+            std::uniform_int_distribution<int> small(-3, 3);
+            std::vector<int32_t> residuals(2 * frames);
+            for (auto& r : residuals) r = small(rng);
+            std::vector<int16_t> xk(2 * frames), xs(2 * frames);
+            c.prepareForPacket(frames);
+            d.prepareForPacket(frames);
+            size_t done = runBlock16(c, residuals.data(), xk.data(), frames);
+            for (size_t f = done; f < frames; ++f) {
+                const IqPair x = c.synthesise({residuals[2 * f], residuals[2 * f + 1]});
+                xk[2 * f] = static_cast<int16_t>(x.i);
+                xk[2 * f + 1] = static_cast<int16_t>(x.q);
+            }
+            for (size_t f = 0; f < frames; ++f) {
+                const IqPair x = d.synthesise({residuals[2 * f], residuals[2 * f + 1]});
+                xs[2 * f] = static_cast<int16_t>(x.i);
+                xs[2 * f + 1] = static_cast<int16_t>(x.q);
+            }
+            ASSERT_TRUE(xk == xs);
+            ASSERT_TRUE(snapshot(c) == snapshot(d));
+        }
+    }
+}
+
+TEST(VectorKernel, DeclinesWindowsBeyond32Bits) {
+    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    ComplexStage stage(16, 16);
+    stage.historyI[stage.pos - 3] = int64_t{1} << 40;
+    const int32_t e[2] = {1, 1};
+    int16_t x[2];
+    EXPECT_EQ(runBlock16(stage, e, x, 1), 0u);
+    ComplexStage other(8, 16);
+    EXPECT_EQ(runBlock16(other, e, x, 1), 0u);
+}
+
+TEST(VectorKernel, StopsBeforeAFrameThatLeaves32Bits) {
+    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    ComplexStage kernel(16, 16);
+    kernel.wRe[15] = 65536;  // predicts the previous input
+    kernel.historyI[kernel.pos - 1] = INT32_MAX - 10;
+    kernel.signsI[kernel.pos - 1] = 1;
+    ComplexStage scalar = kernel;
+    const int32_t e[6] = {5, 0, 100, 0, 1, 1};
+    int16_t x[6];
+    const size_t done = runBlock16(kernel, e, x, 3);
+    EXPECT_EQ(done, 1u);  // INT32_MAX - 5 fits; the next frame does not
+    for (size_t f = done; f < 3; ++f) kernel.synthesise({e[2 * f], e[2 * f + 1]});
+    for (size_t f = 0; f < 3; ++f) scalar.synthesise({e[2 * f], e[2 * f + 1]});
+    EXPECT_TRUE(snapshot(kernel) == snapshot(scalar));
+}
+
+}  // namespace
+}  // namespace quorvan_net
