@@ -1,0 +1,179 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/connection.h"
+#include "support/child_process.h"
+#include "support/loopback.h"
+#include "support/scripted_server.h"
+#include "test_timing.h"
+
+namespace quorvan_net {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using net_test::ScriptedServer;
+
+const int kTimeoutMs = 3000;
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const NetError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+std::unique_ptr<Connection> plainTo(int port, const std::string& host = "127.0.0.1") {
+    return openConnection(host, port, false, "", kTimeoutMs);
+}
+
+TEST(OpenConnection, NothingListeningIsRefused) {
+    int port = net_test::freePort();
+    EXPECT_EQ(errorOf([&] { plainTo(port); }), "connection refused (127.0.0.1:" + std::to_string(port) + ")");
+}
+
+TEST(OpenConnection, SilentServerTimesOutWithinTheTimeout) {
+    // A listener whose accept queue is full drops further SYNs: the connect never completes.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<Connection>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        try {
+            fillers.push_back(openConnection("127.0.0.1", port, false, "", 200));
+        } catch (const NetError&) {
+            // The queue is already full.
+        }
+    }
+
+    net_test::Stopwatch watch;
+    EXPECT_EQ(errorOf([&] { openConnection("127.0.0.1", port, false, "", 300); }),
+              "connection timed out (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+    ::close(listener);
+}
+
+TEST(OpenConnection, UnresolvableHostFailsBeforeAnySocket) {
+    // In a network namespace of its own, the lookup cannot leave the machine.
+    auto result = net_test::runProcess({"/usr/bin/unshare", "--net", NET_PROBE_PATH, "no-such-host.invalid", "80", "0", "",
+                                        "2000"});
+    if (result.exitCode != 0) GTEST_SKIP() << "cannot create a network namespace: " << result.err;
+    EXPECT_EQ(result.out, "net-error\ncannot resolve no-such-host.invalid\n");
+}
+
+TEST(OpenConnection, TriesTheNextAddressWhenOneIsRefused) {
+    // "localhost" may resolve to ::1 first; the server listens on 127.0.0.1 only.
+    ScriptedServer server([](int fd) { net_test::sendText(fd, "hi"); net_test::waitForPeerClose(fd); });
+    auto connection = plainTo(server.port(), "localhost");
+    char buffer[8];
+    std::size_t got = connection->receive(buffer, sizeof buffer, kTimeoutMs);
+    EXPECT_EQ(std::string(buffer, got), "hi");
+}
+
+TEST(PlainConnection, SendsAndReceivesBytes) {
+    ScriptedServer server([&](int fd) {
+        std::string request = net_test::readUntil(fd, "\n");
+        net_test::sendText(fd, "echo:" + request);
+        net_test::waitForPeerClose(fd);
+    });
+    auto connection = plainTo(server.port());
+    connection->sendAll("ping\n", 5);
+    std::string received;
+    char buffer[64];
+    while (received.size() < 10) {
+        std::size_t got = connection->receive(buffer, sizeof buffer, kTimeoutMs);
+        ASSERT_GT(got, 0u);
+        received.append(buffer, got);
+    }
+    EXPECT_EQ(received, "echo:ping\n");
+}
+
+TEST(PlainConnection, ReceiveReturnsZeroWhenNothingArrives) {
+    ScriptedServer server([](int fd) { net_test::waitForPeerClose(fd); });
+    auto connection = plainTo(server.port());
+    char buffer[16];
+    for (int wait : {-5, 0, 1, 50}) {
+        net_test::Stopwatch watch;
+        EXPECT_EQ(connection->receive(buffer, sizeof buffer, wait), 0u) << wait;
+        EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+    }
+}
+
+TEST(PlainConnection, OrderlyCloseByTheServerIsAnError) {
+    ScriptedServer server([](int) {});
+    auto connection = plainTo(server.port());
+    char buffer[16];
+    std::string error;
+    for (int attempt = 0; attempt < 100 && error.empty(); ++attempt) {
+        try {
+            connection->receive(buffer, sizeof buffer, 100);
+        } catch (const NetError& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, "connection closed by server");
+}
+
+TEST(PlainConnection, SendingNothingDoesNotTouchTheConnection) {
+    ScriptedServer server([](int) {});
+    auto connection = plainTo(server.port());
+    EXPECT_NO_THROW(connection->sendAll(nullptr, 0));
+}
+
+TEST(PlainConnection, WritingToAGonePeerFailsWithoutSigpipe) {
+    // The server resets the connection; later writes hit EPIPE, which must be an error, not a signal.
+    ScriptedServer server([](int fd) {
+        net_test::readUntil(fd, "x");
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    });
+    auto connection = plainTo(server.port());
+    std::vector<char> block(65536, 'x');
+    std::string error;
+    for (int attempt = 0; attempt < 200 && error.empty(); ++attempt) {
+        try {
+            connection->sendAll(block.data(), block.size());
+        } catch (const NetError& e) {
+            error = e.what();
+        }
+        ::usleep(5000);
+    }
+    EXPECT_THAT(error, StartsWith("send failed: "));
+}
+
+TEST(PlainConnection, SendingToAPeerThatNeverReadsGivesUp) {
+    std::atomic<bool> testDone{false};
+    ScriptedServer server([&](int) {
+        while (!testDone.load()) ::usleep(10000);  // holds the connection without reading
+    });
+    auto connection = openConnection("127.0.0.1", server.port(), false, "", 300);
+    std::vector<char> block(1 << 20, 'x');
+    net_test::Stopwatch watch;
+    std::string error = errorOf([&] {
+        for (int i = 0; i < 4096; ++i) connection->sendAll(block.data(), block.size());
+    });
+    EXPECT_THAT(error, StartsWith("send failed: "));
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+    testDone.store(true);
+}
+
+}  // namespace
+}  // namespace quorvan_net

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace net_test {
+
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+int freePort();
+// Polls until something accepts TCP on 127.0.0.1:port, at most timeoutMs.
+bool waitForPort(int port, int timeoutMs = 10000);
+
+// Raw socket helpers for scripted servers; every wait is bounded.
+// Reads until the text contains `marker` (or the peer closes, or timeoutMs passes).
+std::string readUntil(int fd, const std::string& marker, int timeoutMs = 5000);
+// Reads exactly n bytes unless the peer closes or timeoutMs passes first.
+std::string readExactly(int fd, std::size_t n, int timeoutMs = 5000);
+bool sendText(int fd, const std::string& bytes);
+// Waits until the peer closes the connection (or timeoutMs passes).
+void waitForPeerClose(int fd, int timeoutMs = 5000);
+
+}  // namespace net_test

@@ -1,0 +1,166 @@
+// TLS sessions in this process: handshakes that hang or fail, traffic over a
+// pinned session, and (with mbedTLS 3.x) TLS 1.3.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/connection.h"
+#include "net/socket_connection.h"
+#include "support/certificates.h"
+#include "support/loopback.h"
+#include "support/real_servers.h"
+#include "support/scripted_server.h"
+#include "test_timing.h"
+
+namespace quorvan_net {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using net_test::ScriptedServer;
+
+class TlsSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
+    static void TearDownTestSuite() { certificates_.reset(); }
+    static const net_test::Certificates& certs() { return *certificates_; }
+    static std::string selfSignedPin() { return net_test::opensslFingerprint(certs().selfSignedCert()); }
+
+    // Reads everything until the server closes; the close must be reported as such.
+    static std::string readToClose(Connection& connection) {
+        std::string text;
+        char buffer[4096];
+        for (int i = 0; i < 1000; ++i) {
+            try {
+                text.append(buffer, connection.receive(buffer, sizeof buffer, 200));
+            } catch (const NetError& error) {
+                EXPECT_STREQ(error.what(), "connection closed by server");
+                return text;
+            }
+        }
+        ADD_FAILURE() << "server did not close";
+        return text;
+    }
+
+private:
+    static std::unique_ptr<net_test::Certificates> certificates_;
+};
+
+std::unique_ptr<net_test::Certificates> TlsSession::certificates_;
+
+TEST_F(TlsSession, PinnedSessionCarriesTrafficUntilTheServerCloses) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
+    auto connection = openConnection("localhost", server.port(), true, selfSignedPin(), 3000);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    connection->sendAll(request.data(), request.size());
+    EXPECT_THAT(readToClose(*connection), StartsWith("HTTP/1.0 200 ok"));
+}
+
+TEST_F(TlsSession, ServerThatNeverAnswersTheHelloTimesOut) {
+    ScriptedServer silent([](int fd) { net_test::waitForPeerClose(fd); });
+    net_test::Stopwatch watch;
+    try {
+        openConnection("127.0.0.1", silent.port(), true, "", 300);
+        FAIL() << "handshake succeeded";
+    } catch (const CertError&) {
+        FAIL() << "certificate error instead of a time-out";
+    } catch (const NetError& error) {
+        EXPECT_STREQ(error.what(), "TLS handshake timed out (127.0.0.1)");
+    }
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+}
+
+TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshake) {
+    ScriptedServer plain([](int fd) {
+        net_test::readUntil(fd, "\n", 500);
+        net_test::sendText(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    });
+    try {
+        openConnection("127.0.0.1", plain.port(), true, "", 3000);
+        FAIL() << "handshake succeeded";
+    } catch (const NetError& error) {
+        EXPECT_THAT(error.what(), StartsWith("TLS handshake with 127.0.0.1 failed: "));
+    }
+}
+
+TEST_F(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
+    auto connection = openConnection("localhost", server.port(), true, selfSignedPin(), 3000);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    connection->sendAll(request.data(), request.size());
+    readToClose(*connection);
+    std::vector<char> block(65536, 'x');
+    std::string error;
+    for (int attempt = 0; attempt < 200 && error.empty(); ++attempt) {
+        try {
+            connection->sendAll(block.data(), block.size());
+        } catch (const NetError& e) {
+            error = e.what();
+        }
+        ::usleep(5000);
+    }
+    EXPECT_THAT(error, StartsWith("send failed: "));
+}
+
+TEST(TlsFingerprint, MatchesOpenssl) {
+    net_test::Certificates certs;
+    for (const std::string& file : {certs.selfSignedCert(), certs.serverCert()}) {
+        // The DER bytes are what the server sends; openssl converts the PEM file.
+        auto der = net_test::runProcess({"/usr/bin/openssl", "x509", "-in", file, "-outform", "DER"});
+        ASSERT_EQ(der.exitCode, 0);
+        EXPECT_EQ(certificateFingerprint(reinterpret_cast<const unsigned char*>(der.out.data()), der.out.size()),
+                  net_test::opensslFingerprint(file));
+    }
+}
+
+TEST(TlsVerifyText, SeveralReasonsBecomeOneLine) {
+    std::string text = verifyFailureText(MBEDTLS_X509_BADCERT_NOT_TRUSTED | MBEDTLS_X509_BADCERT_CN_MISMATCH);
+    EXPECT_NE(text.find(';'), std::string::npos);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), ';');
+    EXPECT_NE(text.back(), ' ');
+    EXPECT_EQ(verifyFailureText(0), "");
+}
+
+#if defined(MBEDTLS_SSL_PROTO_TLS1_3)
+TEST_F(TlsSession, Tls13Session) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey(), {"-tls1_3"});
+    auto connection = openConnection("localhost", server.port(), true, selfSignedPin(), 3000);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    connection->sendAll(request.data(), request.size());
+    std::string page = readToClose(*connection);
+    EXPECT_THAT(page, StartsWith("HTTP/1.0 200 ok"));
+    EXPECT_THAT(page, HasSubstr("TLSv1.3"));  // s_server's status page names the protocol
+}
+
+TEST_F(TlsSession, Tls13CertificateErrorCarriesTheFingerprint) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey(), {"-tls1_3"});
+    try {
+        openConnection("localhost", server.port(), true, "", 3000);
+        FAIL() << "untrusted certificate accepted";
+    } catch (const CertError& error) {
+        EXPECT_EQ(error.fingerprint, selfSignedPin());
+    }
+}
+#else
+TEST_F(TlsSession, Tls13OnlyServerFailsTheHandshakeWithoutTls13) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey(), {"-tls1_3"});
+    try {
+        openConnection("localhost", server.port(), true, selfSignedPin(), 3000);
+        FAIL() << "TLS 1.3-only server accepted by a TLS 1.2 client";
+    } catch (const NetError& error) {
+        EXPECT_THAT(error.what(), StartsWith("TLS handshake with localhost failed: "));
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace quorvan_net

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/url.h"
+
+namespace quorvan_net {
+namespace {
+
+struct UrlCase {
+    const char* input;
+    bool secure;
+    const char* host;
+    int port;
+    const char* path;
+    const char* text;  // linkText of the result
+};
+
+std::ostream& operator<<(std::ostream& out, const UrlCase& c) { return out << '"' << c.input << '"'; }
+
+class ParseUrlValid : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(ParseUrlValid, FillsFieldsAndDefaults) {
+    const UrlCase& c = GetParam();
+    Url url = parseUrl(c.input);
+    EXPECT_TRUE(url.valid());
+    EXPECT_EQ(url.secure, c.secure);
+    EXPECT_EQ(url.host, c.host);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_EQ(url.path, c.path);
+    EXPECT_EQ(linkText(url), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ParseUrlValid,
+    ::testing::Values(
+        UrlCase{"http://example.org", false, "example.org", 80, "", "http://example.org"},
+        UrlCase{"https://example.org", true, "example.org", 443, "", "https://example.org"},
+        UrlCase{"HTTPS://Example.org:8443/base/", true, "Example.org", 8443, "/base", "https://Example.org:8443/base"},
+        UrlCase{"HtTp://h:443", false, "h", 443, "", "http://h:443"},
+        UrlCase{" \t\r\nhttp://h:81/x \n", false, "h", 81, "/x", "http://h:81/x"},
+        UrlCase{"receiver", true, "receiver", 8073, "", "https://receiver:8073"},
+        UrlCase{"192.168.1.20", true, "192.168.1.20", 8073, "", "https://192.168.1.20:8073"},
+        UrlCase{"radio.example.org", true, "radio.example.org", 443, "", "https://radio.example.org"},
+        UrlCase{"PI.LOCAL", true, "PI.LOCAL", 8073, "", "https://PI.LOCAL:8073"},
+        UrlCase{"a.local", true, "a.local", 8073, "", "https://a.local:8073"},
+        UrlCase{".local", true, ".local", 443, "", "https://.local"},
+        UrlCase{"receiver:80", true, "receiver", 80, "", "https://receiver:80"},
+        UrlCase{"receiver:", true, "receiver", 8073, "", "https://receiver:8073"},
+        UrlCase{"http://h:", false, "h", 80, "", "http://h"},
+        UrlCase{"https://[::1]:9000/p", true, "::1", 9000, "/p", "https://[::1]:9000/p"},
+        UrlCase{"http://[fe80::1]x", false, "fe80::1", 80, "", "http://[fe80::1]"},
+        UrlCase{"fe80::1", true, "fe80::1", 8073, "", "https://[fe80::1]:8073"},
+        UrlCase{"http://user:pw@h:81", false, "h", 81, "", "http://h:81"},
+        UrlCase{"http://a@b@h", false, "h", 80, "", "http://h"},
+        UrlCase{"http://h/a//", false, "h", 80, "/a", "http://h/a"},
+        UrlCase{"http://h/", false, "h", 80, "", "http://h"},
+        UrlCase{"http://h/p?q=1#f", false, "h", 80, "/p", "http://h/p"},
+        UrlCase{"http://h?x/p", false, "h?x", 80, "/p", "http://h?x/p"},
+        UrlCase{"http://h:65535", false, "h", 65535, "", "http://h:65535"}));
+
+class ParseUrlInvalid : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParseUrlInvalid, GivesTheEmptyValue) {
+    Url url = parseUrl(GetParam());
+    EXPECT_FALSE(url.valid());
+    EXPECT_FALSE(url.secure);
+    EXPECT_EQ(url.host, "");
+    EXPECT_EQ(url.port, 0);
+    EXPECT_EQ(url.path, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rejected, ParseUrlInvalid,
+                         ::testing::Values("", " \t\r\n", "ws://h", "wss://h", "ftp://h", "http://", "http:///p",
+                                           "http://[::1", "http://[]:80", "h:8a", "h:0", "h:65536",
+                                           "h:99999999999999999999", "http://h:-1", "http://user@"));
+
+struct LinkCase {
+    const char* input;
+    const char* text;  // linkText, "" when invalid
+    const char* token;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkCase& c) { return out << '"' << c.input << '"'; }
+
+class ParseServerLinkCases : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ParseServerLinkCases, AddressAndToken) {
+    const LinkCase& c = GetParam();
+    ServerLink link = parseServerLink(c.input);
+    EXPECT_EQ(link.valid() ? linkText(link) : std::string(), c.text);
+    EXPECT_EQ(link.token, c.token);
+    if (!link.valid()) {
+        EXPECT_EQ(link.host, "");
+        EXPECT_EQ(link.port, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ParseServerLinkCases,
+    ::testing::Values(
+        LinkCase{" \t\r\n ", "", ""},
+        LinkCase{"  https://h:8073/  ", "https://h:8073", ""},
+        LinkCase{"https://h:8073/admin/#token=a%2Bb", "https://h:8073", "a+b"},
+        LinkCase{"https://h:8073/#token=abc", "https://h:8073", "abc"},
+        LinkCase{"https://h/index.html", "https://h", ""},
+        LinkCase{"https://h/base/iqd.json", "https://h/base", ""},
+        LinkCase{"https://h/base/admin", "https://h/base", ""},
+        LinkCase{"https://admin", "https://admin", ""},
+        LinkCase{"https://h//admin", "https://h//admin", ""},
+        LinkCase{"https://h/admin/index.html", "https://h/admin", ""},
+        LinkCase{"https://h/?token=q#token=f", "https://h", "f"},
+        LinkCase{"https://h/?token=q", "https://h", "q"},
+        LinkCase{"https://h/#a=1&token=t2&token=t3", "https://h", "t2"},
+        LinkCase{"https://h/#Token=x", "https://h", ""},
+        LinkCase{"https://h/#token=ab%", "https://h", "ab%"},
+        LinkCase{"https://h/#token=a%4", "https://h", "a%4"},
+        LinkCase{"https://h/#token=a+b%zz", "https://h", "a+b%zz"},
+        LinkCase{"https://h/#token=%41%62", "https://h", "Ab"},
+        LinkCase{"ws://h/#token=secret", "", ""},
+        LinkCase{"https://:8073/#token=secret", "", ""},
+        LinkCase{"receiver#token=t", "https://receiver:8073", "t"},
+        LinkCase{"https://h/base//", "https://h/base", ""}));
+
+TEST(TokenParam, TakesTheFirstTokenParameter) {
+    EXPECT_EQ(tokenParam(""), "");
+    EXPECT_EQ(tokenParam("token="), "");
+    EXPECT_EQ(tokenParam("x=1&token=a&token=b"), "a");
+    EXPECT_EQ(tokenParam("xtoken=a"), "");
+    EXPECT_EQ(tokenParam("token=%2b%2B+"), "+++");
+}
+
+TEST(Authority, BracketsIpv6AndOmitsDefaultPorts) {
+    EXPECT_EQ(authority(Url{true, "h", 443, ""}), "h");
+    EXPECT_EQ(authority(Url{false, "h", 443, ""}), "h:443");
+    EXPECT_EQ(authority(Url{false, "h", 80, ""}), "h");
+    EXPECT_EQ(authority(Url{true, "::1", 8073, ""}), "[::1]:8073");
+    EXPECT_EQ(authority(Url{true, "::1", 443, ""}), "[::1]");
+}
+
+TEST(LinkText, NeverShowsTheToken) {
+    ServerLink link = parseServerLink("https://h:9000/p/#token=secret");
+    ASSERT_EQ(link.token, "secret");
+    EXPECT_EQ(linkText(link), "https://h:9000/p");
+}
+
+TEST(Trim, RemovesOnlyTheWhitespaceSet) {
+    EXPECT_EQ(trim(" \t\r\nab c\n"), "ab c");
+    EXPECT_EQ(trim("\v x"), "\v x");
+    EXPECT_EQ(trim(" \t "), "");
+}
+
+}  // namespace
+}  // namespace quorvan_net
