@@ -35,20 +35,20 @@ bool windowHolds16Bit(const ComplexStage& s) {
     return true;
 }
 
-// Rice residuals into d.residuals. Each code takes at least k + 1 bits, so the buffer
-// never needs more entries than the body can possibly hold.
-bool readRiceResiduals(SampleDecoder& d, const uint8_t* body, size_t length, int32_t count, std::string& reason) {
-    const int k = body[0];
-    if (k >= 31) {
-        reason = "rice: invalid k";
-        return false;
-    }
-    const uint64_t possible = (static_cast<uint64_t>(length - 1) * 8) / static_cast<uint64_t>(k + 1);
+// Rice residuals into `out`, starting `startBit` bits into the codes. Each code takes at
+// least k + 1 bits, so the buffer never needs more entries than the body can hold.
+bool readRiceResiduals(std::vector<int32_t>& buffer, const uint8_t* bits, size_t length, int k, size_t startBit,
+                       int32_t count, std::string& reason) {
+    const uint64_t possible = (static_cast<uint64_t>(length) * 8 - startBit) / static_cast<uint64_t>(k + 1);
     const size_t room = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), possible + 1));
-    if (d.residuals.size() < room) d.residuals.resize(room);
-    int32_t* out = d.residuals.data();
+    if (buffer.size() < room) buffer.resize(room);
+    int32_t* out = buffer.data();
 
-    BitReader reader(body + 1, body + length);
+    BitReader reader(bits + startBit / 8, bits + length);
+    if (startBit % 8 != 0) {
+        reader.refill();
+        reader.consume(static_cast<int>(startBit % 8));
+    }
     const uint64_t remainderMask = BitReader::lowMask(k);
     for (int32_t i = 0; i < count; ++i) {
         if (reader.available() < 48) reader.refill();
@@ -90,9 +90,9 @@ bool readRiceResiduals(SampleDecoder& d, const uint8_t* body, size_t length, int
     return true;
 }
 
-void synthesise(SampleDecoder& d, int32_t count, std::vector<int16_t>& out) {
+// Rebuilds `count` values from d.residuals into x.
+void synthesise(SampleDecoder& d, int32_t count, int16_t* x) {
     const int32_t* e = d.residuals.data();
-    int16_t* x = out.data();
     if (d.complex) {
         ComplexStage& stage = d.complexStages.front();
         const size_t frames = static_cast<size_t>(count) / 2;
@@ -198,10 +198,34 @@ bool decodeSamples(SampleDecoder& d, const uint8_t* body, size_t length, int32_t
         reason = "rice: empty bitstream";
         return false;
     }
-    if (!readRiceResiduals(d, body, length, sampleCount, reason)) return false;
+    const int k = body[0];
+    if (k >= 31) {
+        reason = "rice: invalid k";
+        return false;
+    }
+    const uint8_t* bits = body + 1;
+    const size_t bitsLength = length - 1;
+
+    // A complex packet whose codes can all be present goes through the fused kernel first;
+    // whatever it leaves (a long code, the last bytes, a wide sample) is read and rebuilt below.
+    size_t framesDone = 0, startBit = 0;
+    const bool fits = static_cast<uint64_t>(count) * static_cast<uint64_t>(k + 1) <= static_cast<uint64_t>(bitsLength) * 8;
+    if (d.complex && fits) {
+        out.resize(count);
+        prepareStages(d, frames);
+        framesDone = runRiceBlock16(d.complexStages.front(), bits, bitsLength, k, out.data(),
+                                    static_cast<size_t>(frames), startBit);
+        if (framesDone > 0) {
+            const int32_t rest = static_cast<int32_t>(count - 2 * framesDone);
+            if (!readRiceResiduals(d.residuals, bits, bitsLength, k, startBit, rest, reason)) return false;
+            synthesise(d, rest, out.data() + 2 * framesDone);
+            return true;
+        }
+    }
+    if (!readRiceResiduals(d.residuals, bits, bitsLength, k, 0, sampleCount, reason)) return false;
     out.resize(count);
     prepareStages(d, frames);
-    synthesise(d, sampleCount, out);
+    synthesise(d, sampleCount, out.data());
     return true;
 }
 

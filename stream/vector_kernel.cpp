@@ -1,6 +1,10 @@
 #include "vector_kernel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+
+#include "kernel_view.h"
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -12,11 +16,11 @@ namespace quorvan_net {
 
 namespace {
 
-std::atomic<bool> gKernelEnabled{true};
+std::atomic<int> gKernelLimit{static_cast<int>(VectorKernel::kAvx512)};
 
 bool kernelApplies(const ComplexStage& stage, size_t frames) {
     if (frames == 0 || stage.order() != 16) return false;
-    // The kernel keeps the step in 32-bit lanes next to coefficients of up to 2^24.
+    // The kernels keep the step in 32-bit lanes next to coefficients of up to 2^24.
     if (stage.step() < -(int64_t{1} << 20) || stage.step() > (int64_t{1} << 20)) return false;
     if (!vectorKernelAvailable()) return false;
     for (int i = stage.pos - 16; i < stage.pos; ++i) {
@@ -27,61 +31,126 @@ bool kernelApplies(const ComplexStage& stage, size_t frames) {
     return true;
 }
 
+detail::Block16View viewOf(ComplexStage& s) {
+    return {s.wRe.data(),    s.wIm.data(),   s.historyI.data(),
+            s.historyQ.data(), s.signsI.data(), s.signsQ.data(),
+            s.pos,           static_cast<int32_t>(s.step()), !s.noClampFlag()};
+}
+
+#if defined(QUORVAN_HAVE_VECTOR_KERNELS)
+#if defined(_MSC_VER)
+void cpuid(int leaf, int sub, unsigned regs[4]) {
+    int r[4];
+    __cpuidex(r, leaf, sub);
+    for (int i = 0; i < 4; ++i) regs[i] = static_cast<unsigned>(r[i]);
+}
+unsigned long long readXcr0() { return _xgetbv(0); }
+#else
+void cpuid(int leaf, int sub, unsigned regs[4]) { __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]); }
+unsigned long long readXcr0() {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<unsigned long long>(hi) << 32) | lo;
+}
+#endif
+#endif
+
 }  // namespace
 
 namespace detail {
 
-#if defined(QUORVAN_HAVE_AVX2_KERNEL)
+#if defined(QUORVAN_HAVE_VECTOR_KERNELS)
 bool cpuSupportsAvx2() {
-#if defined(_MSC_VER)
-    int regs[4];
-    __cpuid(regs, 0);
-    if (regs[0] < 7) return false;
-    __cpuid(regs, 1);
-    const bool osxsave = (regs[2] & (1 << 27)) != 0;
-    const bool avx = (regs[2] & (1 << 28)) != 0;
-    if (!osxsave || !avx) return false;
-    if ((_xgetbv(0) & 6) != 6) return false;
-    __cpuidex(regs, 7, 0);
-    return (regs[1] & (1 << 5)) != 0;
-#else
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((ecx & (1u << 27)) == 0) return false;  // OSXSAVE: XGETBV usable
+    unsigned r[4];
+    cpuid(0, 0, r);
+    if (r[0] < 7) return false;
+    cpuid(1, 0, r);
+    if ((r[2] & (1u << 27)) == 0) return false;  // OSXSAVE: XGETBV usable
 #if defined(_WIN32)
-    if ((ecx & (1u << 28)) == 0) return false;  // AVX
+    if ((r[2] & (1u << 28)) == 0) return false;  // AVX
 #endif
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 6u) != 6u) return false;     // the OS saves XMM and YMM state
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;              // AVX2
-#endif
+    if ((readXcr0() & 6u) != 6u) return false;  // the OS saves XMM and YMM state
+    cpuid(7, 0, r);
+    return (r[1] & (1u << 5)) != 0;  // AVX2
+}
+
+bool cpuSupportsAvx512() {
+    if (!cpuSupportsAvx2()) return false;
+    // The OS must also save the opmask registers and the upper ZMM state.
+    if ((readXcr0() & 0xE6u) != 0xE6u) return false;
+    unsigned r[4];
+    cpuid(7, 0, r);
+    const unsigned avx512f = 1u << 16, bmi1 = 1u << 3, bmi2 = 1u << 8;
+    return (r[1] & (avx512f | bmi1 | bmi2)) == (avx512f | bmi1 | bmi2);
 }
 #else
 bool cpuSupportsAvx2() { return false; }
-size_t runBlock16SynthesisAvx2(ComplexStage&, const int32_t*, int16_t*, size_t) { return 0; }
-size_t runBlock16AnalysisAvx2(ComplexStage&, const int16_t*, int32_t*, size_t) { return 0; }
+bool cpuSupportsAvx512() { return false; }
+size_t synthesiseBlock16Avx2(Block16View&, const int32_t*, int16_t*, size_t) { return 0; }
+size_t analyseBlock16Avx2(Block16View&, const int16_t*, int32_t*, size_t) { return 0; }
+size_t synthesiseBlock16Avx512(Block16View&, const int32_t*, int16_t*, size_t) { return 0; }
+size_t analyseBlock16Avx512(Block16View&, const int16_t*, int32_t*, size_t) { return 0; }
+size_t riceSynthesiseBlock16Avx512(Block16View&, const uint8_t*, size_t, int, int16_t*, size_t, size_t&) { return 0; }
 #endif
 
 }  // namespace detail
 
-bool vectorKernelAvailable() {
-    static const bool supported = detail::cpuSupportsAvx2();
-    return supported && gKernelEnabled.load(std::memory_order_relaxed);
+VectorKernel supportedVectorKernel() {
+    static const VectorKernel supported = detail::cpuSupportsAvx512()
+                                              ? VectorKernel::kAvx512
+                                              : (detail::cpuSupportsAvx2() ? VectorKernel::kAvx2 : VectorKernel::kScalar);
+    return supported;
 }
 
-void setVectorKernelEnabled(bool enabled) { gKernelEnabled.store(enabled, std::memory_order_relaxed); }
+VectorKernel activeVectorKernel() {
+    const int limit = gKernelLimit.load(std::memory_order_relaxed);
+    return static_cast<VectorKernel>(std::min(limit, static_cast<int>(supportedVectorKernel())));
+}
+
+const char* vectorKernelName(VectorKernel kernel) {
+    switch (kernel) {
+    case VectorKernel::kAvx512: return "avx512";
+    case VectorKernel::kAvx2: return "avx2";
+    default: return "scalar";
+    }
+}
+
+void setVectorKernelLimit(VectorKernel limit) { gKernelLimit.store(static_cast<int>(limit), std::memory_order_relaxed); }
+
+bool vectorKernelAvailable() { return activeVectorKernel() != VectorKernel::kScalar; }
+
+void setVectorKernelEnabled(bool enabled) {
+    setVectorKernelLimit(enabled ? VectorKernel::kAvx512 : VectorKernel::kScalar);
+}
 
 size_t runBlock16(ComplexStage& stage, const int32_t* residuals, int16_t* samples, size_t frames) {
     if (!kernelApplies(stage, frames)) return 0;
-    return detail::runBlock16SynthesisAvx2(stage, residuals, samples, frames);
+    detail::Block16View view = viewOf(stage);
+    const size_t done = activeVectorKernel() == VectorKernel::kAvx512
+                            ? detail::synthesiseBlock16Avx512(view, residuals, samples, frames)
+                            : detail::synthesiseBlock16Avx2(view, residuals, samples, frames);
+    stage.pos = view.pos;
+    return done;
 }
 
 size_t runBlock16(ComplexStage& stage, const int16_t* samples, int32_t* residuals, size_t frames) {
     if (!kernelApplies(stage, frames)) return 0;
-    return detail::runBlock16AnalysisAvx2(stage, samples, residuals, frames);
+    detail::Block16View view = viewOf(stage);
+    const size_t done = activeVectorKernel() == VectorKernel::kAvx512
+                            ? detail::analyseBlock16Avx512(view, samples, residuals, frames)
+                            : detail::analyseBlock16Avx2(view, samples, residuals, frames);
+    stage.pos = view.pos;
+    return done;
+}
+
+size_t runRiceBlock16(ComplexStage& stage, const uint8_t* bits, size_t length, int k, int16_t* samples, size_t frames,
+                      size_t& bitsConsumed) {
+    bitsConsumed = 0;
+    if (activeVectorKernel() != VectorKernel::kAvx512 || !kernelApplies(stage, frames)) return 0;
+    detail::Block16View view = viewOf(stage);
+    const size_t done = detail::riceSynthesiseBlock16Avx512(view, bits, length, k, samples, frames, bitsConsumed);
+    stage.pos = view.pos;
+    return done;
 }
 
 }  // namespace quorvan_net

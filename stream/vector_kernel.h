@@ -7,12 +7,22 @@
 
 namespace quorvan_net {
 
-// True when the processor and operating system support the AVX2 kernel
-// (tested once per process) and it has not been switched off.
-bool vectorKernelAvailable();
+// Instruction sets the kernel is built for, in order of preference.
+enum class VectorKernel { kScalar = 0, kAvx2 = 1, kAvx512 = 2 };
 
-// Forces the scalar path (false) or allows the kernel again (true). For tests,
-// benchmarks and the tool's --scalar; takes effect for later calls.
+// The best the processor and operating system support (tested once per process).
+VectorKernel supportedVectorKernel();
+// The one in use: the supported one, capped by setVectorKernelLimit.
+VectorKernel activeVectorKernel();
+const char* vectorKernelName(VectorKernel kernel);
+
+// Caps the kernel (kScalar forces the scalar path). For tests, benchmarks and the
+// tool's --scalar; takes effect for later calls.
+void setVectorKernelLimit(VectorKernel limit);
+
+// True when some kernel is in use.
+bool vectorKernelAvailable();
+// false: setVectorKernelLimit(kScalar); true: no cap.
 void setVectorKernelEnabled(bool enabled);
 
 // The 16-tap complex stage over a block of frames, bit-identical to the scalar
@@ -23,10 +33,11 @@ size_t runBlock16(ComplexStage& stage, const int32_t* residuals, int16_t* sample
 // Analysis: 16-bit sample pairs in, residual pairs (as 32-bit values) out.
 size_t runBlock16(ComplexStage& stage, const int16_t* samples, int32_t* residuals, size_t frames);
 
-namespace detail {
-bool cpuSupportsAvx2();
-size_t runBlock16SynthesisAvx2(ComplexStage& stage, const int32_t* residuals, int16_t* samples, size_t frames);
-size_t runBlock16AnalysisAvx2(ComplexStage& stage, const int16_t* samples, int32_t* residuals, size_t frames);
-}  // namespace detail
+// Synthesis straight from a Rice bitstream (the bytes after the parameter byte).
+// Returns the frames done and, in bitsConsumed, where the codes of the next frame
+// start; 0 when no fused kernel applies. Codes it cannot take plainly are left to
+// the caller's general reader.
+size_t runRiceBlock16(ComplexStage& stage, const uint8_t* bits, size_t length, int k, int16_t* samples, size_t frames,
+                      size_t& bitsConsumed);
 
 }  // namespace quorvan_net

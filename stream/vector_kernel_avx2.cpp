@@ -1,8 +1,10 @@
 // The 16-tap complex stage in AVX2. Built with -mavx2 and only called after the
-// run-time processor check, so nothing here may run on other processors.
+// run-time processor check.
 #include <immintrin.h>
 
-#include "vector_kernel.h"
+#include <climits>
+
+#include "kernel_view.h"
 
 namespace quorvan_net {
 namespace detail {
@@ -10,7 +12,7 @@ namespace detail {
 namespace {
 
 // Coefficients and window as 32-bit lanes: taps 0-7 in [0], taps 8-15 in [1].
-struct KernelState {
+struct Lanes {
     __m256i wRe[2], wIm[2], xI[2], xQ[2];
 };
 
@@ -20,86 +22,68 @@ inline __m256i loadAs32(const int64_t* v) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
 }
 
-inline void storeAs64(__m256i v, int64_t* out) {
+inline void storeAs64(__m256i v, int64_t* out, int64_t* signs) {
     alignas(32) int32_t tmp[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), v);
-    for (int i = 0; i < 8; ++i) out[i] = tmp[i];
+    for (int i = 0; i < 8; ++i) {
+        out[i] = tmp[i];
+        if (signs) signs[i] = (tmp[i] > 0) - (tmp[i] < 0);
+    }
 }
 
-inline void storeSigns(__m256i v, int64_t* out) {
-    alignas(32) int32_t tmp[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), v);
-    for (int i = 0; i < 8; ++i) out[i] = (tmp[i] > 0) - (tmp[i] < 0);
-}
-
-inline KernelState loadState(const ComplexStage& s) {
-    KernelState k;
+inline Lanes load(const Block16View& s) {
+    Lanes k;
     const int base = s.pos - 16;
     for (int h = 0; h < 2; ++h) {
-        k.wRe[h] = loadAs32(s.wRe.data() + 8 * h);
-        k.wIm[h] = loadAs32(s.wIm.data() + 8 * h);
-        k.xI[h] = loadAs32(s.historyI.data() + base + 8 * h);
-        k.xQ[h] = loadAs32(s.historyQ.data() + base + 8 * h);
+        k.wRe[h] = loadAs32(s.wRe + 8 * h);
+        k.wIm[h] = loadAs32(s.wIm + 8 * h);
+        k.xI[h] = loadAs32(s.historyI + base + 8 * h);
+        k.xQ[h] = loadAs32(s.historyQ + base + 8 * h);
     }
     return k;
 }
 
 // The window goes to positions 0-15 with pos = 16: the layout the scalar steps continue from.
-inline void storeState(const KernelState& k, ComplexStage& s) {
+inline void store(const Lanes& k, Block16View& s) {
     for (int h = 0; h < 2; ++h) {
-        storeAs64(k.wRe[h], s.wRe.data() + 8 * h);
-        storeAs64(k.wIm[h], s.wIm.data() + 8 * h);
-        storeAs64(k.xI[h], s.historyI.data() + 8 * h);
-        storeAs64(k.xQ[h], s.historyQ.data() + 8 * h);
-        storeSigns(k.xI[h], s.signsI.data() + 8 * h);
-        storeSigns(k.xQ[h], s.signsQ.data() + 8 * h);
+        storeAs64(k.wRe[h], s.wRe + 8 * h, nullptr);
+        storeAs64(k.wIm[h], s.wIm + 8 * h, nullptr);
+        storeAs64(k.xI[h], s.historyI + 8 * h, s.signsI + 8 * h);
+        storeAs64(k.xQ[h], s.historyQ + 8 * h, s.signsQ + 8 * h);
     }
     s.pos = 16;
 }
 
-// Sum of the four 64-bit lanes of a and of b: {sum(a), sum(b)}.
-inline __m128i sumLanes(__m256i a, __m256i b) {
-    const __m256i t = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    return _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
-}
-
-// Complex dot product of coefficients and window, in 64-bit lanes (each product is
+// Complex dot product of coefficients and window in 64-bit lanes (each product is
 // below 2^55 and the 32 terms below 2^60, so nothing overflows).
-inline void predict(const KernelState& k, int64_t& pi, int64_t& pq) {
+inline void predict(const Lanes& k, int64_t& pi, int64_t& pq) {
     __m256i accI = _mm256_setzero_si256();
     __m256i accQ = _mm256_setzero_si256();
     for (int h = 0; h < 2; ++h) {
         const __m256i wr = k.wRe[h], wi = k.wIm[h], xi = k.xI[h], xq = k.xQ[h];
         const __m256i wrOdd = _mm256_srli_epi64(wr, 32), wiOdd = _mm256_srli_epi64(wi, 32);
         const __m256i xiOdd = _mm256_srli_epi64(xi, 32), xqOdd = _mm256_srli_epi64(xq, 32);
-        accI = _mm256_add_epi64(accI, _mm256_mul_epi32(wr, xi));
-        accI = _mm256_add_epi64(accI, _mm256_mul_epi32(wrOdd, xiOdd));
-        accI = _mm256_sub_epi64(accI, _mm256_mul_epi32(wi, xq));
-        accI = _mm256_sub_epi64(accI, _mm256_mul_epi32(wiOdd, xqOdd));
-        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wr, xq));
-        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wrOdd, xqOdd));
-        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wi, xi));
-        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wiOdd, xiOdd));
+        accI = _mm256_add_epi64(accI, _mm256_sub_epi64(_mm256_add_epi64(_mm256_mul_epi32(wr, xi), _mm256_mul_epi32(wrOdd, xiOdd)),
+                                                       _mm256_add_epi64(_mm256_mul_epi32(wi, xq), _mm256_mul_epi32(wiOdd, xqOdd))));
+        accQ = _mm256_add_epi64(accQ, _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(wr, xq), _mm256_mul_epi32(wrOdd, xqOdd)),
+                                                       _mm256_add_epi64(_mm256_mul_epi32(wi, xi), _mm256_mul_epi32(wiOdd, xiOdd))));
     }
-    const __m128i s = sumLanes(accI, accQ);
+    const __m256i t = _mm256_add_epi64(_mm256_unpacklo_epi64(accI, accQ), _mm256_unpackhi_epi64(accI, accQ));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
     pi = _mm_cvtsi128_si64(s);
     pq = _mm_extract_epi64(s, 1);
 }
 
-// Halves away from zero; equal to roundShift16 for |p| below 2^62.
+// Halves away from zero; equal to the scalar rounding for |p| below 2^62.
 inline int64_t roundShift16Near(int64_t p) { return (p + 32768 + (p >> 63)) >> 16; }
 
 inline __m256i leak14(__m256i w) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(w), 14), w); }
 
-inline __m256i clampCoefficients(__m256i w) {
-    static const __m256i hi = _mm256_set1_epi32(static_cast<int32_t>(kCoefficientLimit));
-    static const __m256i lo = _mm256_set1_epi32(-static_cast<int32_t>(kCoefficientLimit));
-    return _mm256_max_epi32(_mm256_min_epi32(w, hi), lo);
-}
-
 // a = sgn(eI) * step, b = sgn(eQ) * step; the window signs come from _mm256_sign_epi32.
-inline void updateCoefficients(KernelState& k, int32_t a, int32_t b) {
+inline void update(Lanes& k, int32_t a, int32_t b, bool clamp) {
     const __m256i va = _mm256_set1_epi32(a), vb = _mm256_set1_epi32(b);
+    const __m256i hi = _mm256_set1_epi32(kBlock16CoefficientLimit);
+    const __m256i lo = _mm256_set1_epi32(-kBlock16CoefficientLimit);
     for (int h = 0; h < 2; ++h) {
         const __m256i ag = _mm256_sign_epi32(va, k.xI[h]);
         const __m256i bh = _mm256_sign_epi32(vb, k.xQ[h]);
@@ -107,12 +91,16 @@ inline void updateCoefficients(KernelState& k, int32_t a, int32_t b) {
         const __m256i ah = _mm256_sign_epi32(va, k.xQ[h]);
         __m256i re = _mm256_sub_epi32(_mm256_add_epi32(k.wRe[h], _mm256_add_epi32(ag, bh)), leak14(k.wRe[h]));
         __m256i im = _mm256_sub_epi32(_mm256_add_epi32(k.wIm[h], _mm256_sub_epi32(bg, ah)), leak14(k.wIm[h]));
-        k.wRe[h] = clampCoefficients(re);
-        k.wIm[h] = clampCoefficients(im);
+        if (clamp) {
+            re = _mm256_max_epi32(_mm256_min_epi32(re, hi), lo);
+            im = _mm256_max_epi32(_mm256_min_epi32(im, hi), lo);
+        }
+        k.wRe[h] = re;
+        k.wIm[h] = im;
     }
 }
 
-inline void pushWindow(__m256i (&x)[2], int32_t v) {
+inline void push(__m256i (&x)[2], int32_t v) {
     const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
     const __m256i lo = _mm256_permutevar8x32_epi32(x[0], rotate);
     const __m256i hi = _mm256_permutevar8x32_epi32(x[1], rotate);
@@ -124,9 +112,8 @@ inline int32_t signedStep(int64_t v, int32_t step) { return v > 0 ? step : (v < 
 
 }  // namespace
 
-size_t runBlock16SynthesisAvx2(ComplexStage& stage, const int32_t* residuals, int16_t* samples, size_t frames) {
-    KernelState k = loadState(stage);
-    const int32_t step = static_cast<int32_t>(stage.step());
+size_t synthesiseBlock16Avx2(Block16View& stage, const int32_t* residuals, int16_t* samples, size_t frames) {
+    Lanes k = load(stage);
     size_t f = 0;
     for (; f < frames; ++f) {
         int64_t pi, pq;
@@ -137,17 +124,16 @@ size_t runBlock16SynthesisAvx2(ComplexStage& stage, const int32_t* residuals, in
         if (xi < INT32_MIN || xi > INT32_MAX || xq < INT32_MIN || xq > INT32_MAX) break;
         samples[2 * f] = static_cast<int16_t>(xi);
         samples[2 * f + 1] = static_cast<int16_t>(xq);
-        if ((eI | eQ) != 0) updateCoefficients(k, signedStep(eI, step), signedStep(eQ, step));
-        pushWindow(k.xI, static_cast<int32_t>(xi));
-        pushWindow(k.xQ, static_cast<int32_t>(xq));
+        if ((eI | eQ) != 0) update(k, signedStep(eI, stage.step), signedStep(eQ, stage.step), stage.clamp);
+        push(k.xI, static_cast<int32_t>(xi));
+        push(k.xQ, static_cast<int32_t>(xq));
     }
-    storeState(k, stage);
+    store(k, stage);
     return f;
 }
 
-size_t runBlock16AnalysisAvx2(ComplexStage& stage, const int16_t* samples, int32_t* residuals, size_t frames) {
-    KernelState k = loadState(stage);
-    const int32_t step = static_cast<int32_t>(stage.step());
+size_t analyseBlock16Avx2(Block16View& stage, const int16_t* samples, int32_t* residuals, size_t frames) {
+    Lanes k = load(stage);
     for (size_t f = 0; f < frames; ++f) {
         int64_t pi, pq;
         predict(k, pi, pq);
@@ -156,11 +142,11 @@ size_t runBlock16AnalysisAvx2(ComplexStage& stage, const int16_t* samples, int32
         const int64_t eQ = xq - roundShift16Near(pq);
         residuals[2 * f] = static_cast<int32_t>(eI);
         residuals[2 * f + 1] = static_cast<int32_t>(eQ);
-        if ((eI | eQ) != 0) updateCoefficients(k, signedStep(eI, step), signedStep(eQ, step));
-        pushWindow(k.xI, xi);
-        pushWindow(k.xQ, xq);
+        if ((eI | eQ) != 0) update(k, signedStep(eI, stage.step), signedStep(eQ, stage.step), stage.clamp);
+        push(k.xI, xi);
+        push(k.xQ, xq);
     }
-    storeState(k, stage);
+    store(k, stage);
     return frames;
 }
 

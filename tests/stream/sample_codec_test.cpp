@@ -14,10 +14,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class SampleCodecTest : public ::testing::TestWithParam<bool> {
+// Every case runs on the scalar path and on each instruction-set kernel the processor has.
+class SampleCodecTest : public ::testing::TestWithParam<VectorKernel> {
 protected:
-    void SetUp() override { setVectorKernelEnabled(GetParam()); }
-    void TearDown() override { setVectorKernelEnabled(true); }
+    void SetUp() override {
+        if (static_cast<int>(GetParam()) > static_cast<int>(supportedVectorKernel())) GTEST_SKIP() << "not supported here";
+        setVectorKernelLimit(GetParam());
+    }
+    void TearDown() override { setVectorKernelLimit(VectorKernel::kAvx512); }
 
     SampleDecoder fresh(int profile) {
         SampleDecoder d;
@@ -157,8 +161,41 @@ TEST_P(SampleCodecTest, EscapeAndSilentAdvanceThePredictors) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelAndScalar, SampleCodecTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "kernel" : "scalar"; });
+// Long codes, the body's last bytes and samples beyond 16 bits end the fused Rice kernel
+// early; the general reader must take over exactly where it stopped.
+TEST_P(SampleCodecTest, RiceCodesThatInterruptTheFusedKernel) {
+    std::vector<int32_t> residuals;
+    for (int i = 0; i < 4000; ++i) residuals.push_back((i * 37) % 19 - 9);
+    residuals[1001] = 1 << 20;      // a run of 2^21 / 8 one-bits with k = 3
+    residuals[2500] = -(1 << 12);
+    residuals[2501] = 40000;        // the sample leaves 16 bits (kept as its low 16 bits)
+    for (int k : {0, 3, 7}) {
+        SCOPED_TRACE(k);
+        Bytes body;
+        writeRiceBody(residuals.data(), residuals.size(), k, body);
+        SampleDecoder d = fresh(0);
+        ASSERT_TRUE(decode(d, body, static_cast<int32_t>(residuals.size()))) << reason;
+        const std::vector<int16_t> got = out;
+        const auto wRe = d.complexStages[0].wRe;
+
+        setVectorKernelLimit(VectorKernel::kScalar);
+        SampleDecoder reference = fresh(0);
+        ASSERT_TRUE(decode(reference, body, static_cast<int32_t>(residuals.size()))) << reason;
+        setVectorKernelLimit(GetParam());
+        EXPECT_TRUE(got == out);
+        EXPECT_EQ(wRe, reference.complexStages[0].wRe);
+
+        // Cut inside the codes: the same failure on every path.
+        Bytes cut(body.begin(), body.begin() + static_cast<long>(body.size() / 2));
+        SampleDecoder partial = fresh(0);
+        EXPECT_FALSE(decode(partial, cut, static_cast<int32_t>(residuals.size())));
+        EXPECT_TRUE(reason == "rice: truncated bitstream" || reason == "rice: truncated remainder") << reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SampleCodecTest,
+                         ::testing::Values(VectorKernel::kScalar, VectorKernel::kAvx2, VectorKernel::kAvx512),
+                         [](const auto& info) { return std::string(vectorKernelName(info.param)); });
 
 }  // namespace
 }  // namespace quorvan_net

@@ -12,11 +12,22 @@
 namespace quorvan_net {
 namespace {
 
-class KernelOn {
+class KernelLimit {
 public:
-    explicit KernelOn(bool on) { setVectorKernelEnabled(on); }
-    ~KernelOn() { setVectorKernelEnabled(true); }
+    explicit KernelLimit(VectorKernel limit) { setVectorKernelLimit(limit); }
+    ~KernelLimit() { setVectorKernelLimit(VectorKernel::kAvx512); }
 };
+
+// Every instruction-set kernel this processor can run; each is compared with the scalar steps.
+std::vector<VectorKernel> kernelsHere() {
+    std::vector<VectorKernel> kernels;
+    for (VectorKernel k : {VectorKernel::kAvx2, VectorKernel::kAvx512})
+        if (static_cast<int>(k) <= static_cast<int>(supportedVectorKernel())) kernels.push_back(k);
+    return kernels;
+}
+
+#define SKIP_WITHOUT_KERNELS() \
+    if (kernelsHere().empty()) GTEST_SKIP() << "processor without a vector kernel"
 
 // The stage state that must agree between the two paths.
 struct StageSnapshot {
@@ -50,8 +61,8 @@ struct DecodeRun {
     std::vector<StageSnapshot> states;  // after every packet
 };
 
-DecodeRun decodeStream(const std::vector<std::vector<uint8_t>>& packets, bool kernel) {
-    KernelOn guard(kernel);
+DecodeRun decodeStream(const std::vector<std::vector<uint8_t>>& packets, VectorKernel kernel) {
+    KernelLimit guard(kernel);
     StreamState state;
     resetStreamState(state);
     DecodeRun run;
@@ -67,9 +78,11 @@ DecodeRun decodeStream(const std::vector<std::vector<uint8_t>>& packets, bool ke
 }
 
 TEST(VectorKernel, IsAvailableOnThisMachineUnlessSwitchedOff) {
-    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SKIP_WITHOUT_KERNELS();
     EXPECT_TRUE(vectorKernelAvailable());
+    EXPECT_EQ(activeVectorKernel(), supportedVectorKernel());
     setVectorKernelEnabled(false);
+    EXPECT_EQ(activeVectorKernel(), VectorKernel::kScalar);
     EXPECT_FALSE(vectorKernelAvailable());
     ComplexStage stage(16, 16);
     const int32_t e[2] = {1, 2};
@@ -80,7 +93,7 @@ TEST(VectorKernel, IsAvailableOnThisMachineUnlessSwitchedOff) {
 }
 
 TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
-    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SKIP_WITHOUT_KERNELS();
     struct Case {
         const char* name;
         SignalSpec spec;
@@ -108,38 +121,43 @@ TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
         const std::vector<int16_t> sent =
             c.profile == 2 ? quantizeForShift(iq.data(), iq.size(), c.shift) : iq;
         const auto packets = encodeStream(sent, c.framesPerPacket, c.profile, c.shift);
-        const DecodeRun kernel = decodeStream(packets, true);
-        const DecodeRun scalar = decodeStream(packets, false);
-        ASSERT_EQ(kernel.samples.size(), scalar.samples.size());
-        EXPECT_TRUE(kernel.samples == scalar.samples);
-        ASSERT_EQ(kernel.states.size(), scalar.states.size());
-        for (size_t i = 0; i < kernel.states.size(); ++i) ASSERT_TRUE(kernel.states[i] == scalar.states[i]) << i;
+        const DecodeRun scalar = decodeStream(packets, VectorKernel::kScalar);
         if (c.profile == 0) {
-            EXPECT_TRUE(kernel.samples == iq);
+            EXPECT_TRUE(scalar.samples == iq);
+        }
+        for (VectorKernel k : kernelsHere()) {
+            SCOPED_TRACE(vectorKernelName(k));
+            const DecodeRun kernel = decodeStream(packets, k);
+            ASSERT_EQ(kernel.samples.size(), scalar.samples.size());
+            EXPECT_TRUE(kernel.samples == scalar.samples);
+            ASSERT_EQ(kernel.states.size(), scalar.states.size());
+            for (size_t i = 0; i < kernel.states.size(); ++i) ASSERT_TRUE(kernel.states[i] == scalar.states[i]) << i;
         }
     }
 }
 
 TEST(VectorKernel, EncodingIsIdenticalBothWays) {
-    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SKIP_WITHOUT_KERNELS();
     SignalSpec spec;
     const std::vector<int16_t> iq = makeIqSignal(spec, 100000);
-    std::vector<std::vector<uint8_t>> withKernel, withoutKernel;
+    std::vector<std::vector<uint8_t>> withoutKernel;
     {
-        KernelOn guard(true);
-        withKernel = encodeStream(iq, 5000, 0, 0);
-    }
-    {
-        KernelOn guard(false);
+        KernelLimit guard(VectorKernel::kScalar);
         withoutKernel = encodeStream(iq, 5000, 0, 0);
     }
-    EXPECT_TRUE(withKernel == withoutKernel);
+    for (VectorKernel k : kernelsHere()) {
+        KernelLimit guard(k);
+        EXPECT_TRUE(encodeStream(iq, 5000, 0, 0) == withoutKernel) << vectorKernelName(k);
+    }
 }
 
 // Real streams keep coefficients far from the clamp; preset ones near +-2^24 make the
 // clamp and the widest products matter.
 TEST(VectorKernel, CoefficientsNearTheLimitBothDirections) {
-    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SKIP_WITHOUT_KERNELS();
+    for (VectorKernel kernelLevel : kernelsHere()) {
+    KernelLimit guard(kernelLevel);
+    SCOPED_TRACE(vectorKernelName(kernelLevel));
     std::mt19937 rng(7);
     for (int64_t step : {16, 4096}) {
         for (int round = 0; round < 20; ++round) {
@@ -195,10 +213,11 @@ TEST(VectorKernel, CoefficientsNearTheLimitBothDirections) {
             ASSERT_TRUE(snapshot(c) == snapshot(d));
         }
     }
+    }
 }
 
 TEST(VectorKernel, DeclinesWindowsBeyond32Bits) {
-    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SKIP_WITHOUT_KERNELS();
     ComplexStage stage(16, 16);
     stage.historyI[stage.pos - 3] = int64_t{1} << 40;
     const int32_t e[2] = {1, 1};
@@ -209,7 +228,9 @@ TEST(VectorKernel, DeclinesWindowsBeyond32Bits) {
 }
 
 TEST(VectorKernel, StopsBeforeAFrameThatLeaves32Bits) {
-    if (!detail::cpuSupportsAvx2()) GTEST_SKIP() << "processor without AVX2";
+    SKIP_WITHOUT_KERNELS();
+    for (VectorKernel level : kernelsHere()) {
+    KernelLimit guard(level);
     ComplexStage kernel(16, 16);
     kernel.wRe[15] = 65536;  // predicts the previous input
     kernel.historyI[kernel.pos - 1] = INT32_MAX - 10;
@@ -221,7 +242,8 @@ TEST(VectorKernel, StopsBeforeAFrameThatLeaves32Bits) {
     EXPECT_EQ(done, 1u);  // INT32_MAX - 5 fits; the next frame does not
     for (size_t f = done; f < 3; ++f) kernel.synthesise({e[2 * f], e[2 * f + 1]});
     for (size_t f = 0; f < 3; ++f) scalar.synthesise({e[2 * f], e[2 * f + 1]});
-    EXPECT_TRUE(snapshot(kernel) == snapshot(scalar));
+    EXPECT_TRUE(snapshot(kernel) == snapshot(scalar)) << vectorKernelName(level);
+    }
 }
 
 }  // namespace
