@@ -99,13 +99,6 @@ inline void update(Lanes& k, int32_t a, int32_t b) {
     k.wIm = im;
 }
 
-inline int64_t clampScalar(int64_t c) {
-    return c > kBlock16CoefficientLimit ? kBlock16CoefficientLimit
-                                        : (c < -kBlock16CoefficientLimit ? -kBlock16CoefficientLimit : c);
-}
-
-inline int64_t sign64(int64_t v) { return (v > 0) - (v < 0); }
-
 // Residuals from a buffer.
 struct BufferedResiduals {
     const int32_t* next;
@@ -184,7 +177,8 @@ size_t synthesise(Block16View& stage, Residuals& residuals, int16_t* samples, si
         pq += w15Re * prevQ + w15Im * prevI;
         const int64_t xi = eI + roundShift16Near(pi);
         const int64_t xq = eQ + roundShift16Near(pq);
-        if (xi < INT32_MIN || xi > INT32_MAX || xq < INT32_MIN || xq > INT32_MAX) break;
+        // Both within 32 bits: one test on the biased values.
+        if (((static_cast<uint64_t>(xi) + 0x80000000u) | (static_cast<uint64_t>(xq) + 0x80000000u)) >> 32) break;
         samples[2 * f] = static_cast<int16_t>(xi);
         samples[2 * f + 1] = static_cast<int16_t>(xq);
 
@@ -192,18 +186,10 @@ size_t synthesise(Block16View& stage, Residuals& residuals, int16_t* samples, si
         k.xI = _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int32_t>(prevI)), k.xI, 1);
         k.xQ = _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int32_t>(prevQ)), k.xQ, 1);
         if ((eI | eQ) != 0) {
-            const int32_t a = signedStep(eI, step), b = signedStep(eQ, step);
-            update<kClamp>(k, a, b);
-            // Tap 15 again in scalar code, by the same rule as its lane.
-            const int64_t g = sign64(prevI), h = sign64(prevQ);
-            int64_t re = w15Re + a * g + b * h - w15Re / 16384;
-            int64_t im = w15Im + b * g - a * h - w15Im / 16384;
-            if (kClamp) {
-                re = clampScalar(re);
-                im = clampScalar(im);
-            }
-            w15Re = re;
-            w15Im = im;
+            update<kClamp>(k, signedStep(eI, step), signedStep(eQ, step));
+            // Tap 15 for the scalar product of the next frame; there is a frame of slack for it.
+            w15Re = _mm_extract_epi32(_mm512_extracti32x4_epi32(k.wRe, 3), 3);
+            w15Im = _mm_extract_epi32(_mm512_extracti32x4_epi32(k.wIm, 3), 3);
         }
         prevI = xi;
         prevQ = xq;
