@@ -184,7 +184,10 @@ std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size
 std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, const std::string& pinnedFingerprint,
                                      int timeoutMs) {
     auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs);
-    std::string request = "GET " + url.path + target + " HTTP/1.1\r\n" + "Host: " + authority(url) + "\r\n" +
+    // An address without a path upgrades the server's root; an empty request target is not HTTP.
+    std::string requestPath = url.path + target;
+    if (requestPath.empty()) requestPath = "/";
+    std::string request = "GET " + requestPath + " HTTP/1.1\r\n" + "Host: " + authority(url) + "\r\n" +
                           "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" + "Sec-WebSocket-Key: " +
                           upgradeKey() + "\r\n" + "Sec-WebSocket-Version: 13\r\n" + "User-Agent: " + kUserAgent +
                           "\r\n" + "\r\n";

@@ -79,7 +79,7 @@ NginxServer::NginxServer(const std::string& cert, const std::string& key, int ws
                 "    listen 127.0.0.1:" + std::to_string(httpPort_) + ";\n"
                 "    root " + d + "/www;\n"
                 "    location = /moved/iqd.json { return 302 https://localhost:" + std::to_string(tlsPort_) + "/elsewhere/iqd.json; }\n"
-                "    location = /relative/iqd.json { return 302 /iqd.json; }\n"
+                "    location = /relative/iqd.json { absolute_redirect off; return 302 /iqd.json; }\n"
                 "    location = /error/iqd.json { return 500 \"broken\\n\"; }\n"
                 "  }\n"
                 "  server {\n"

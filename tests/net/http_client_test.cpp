@@ -1,0 +1,284 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/http_client.h"
+#include "support/certificates.h"
+#include "support/loopback.h"
+#include "support/real_servers.h"
+#include "support/scripted_server.h"
+#include "test_timing.h"
+
+namespace quorvan_net {
+namespace {
+
+using ::testing::HasSubstr;
+using net_test::ScriptedServer;
+
+const int kTimeoutMs = 3000;
+const char kDescription[] = "{\"name\":\"test receiver\"}\n";
+
+Url plainUrl(int port, const std::string& path = "") { return Url{false, "127.0.0.1", port, path}; }
+
+std::string fetchError(const Url& url, int timeoutMs = kTimeoutMs) {
+    try {
+        httpFetch(url, "GET", "/iqd.json", "", timeoutMs);
+    } catch (const NetError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// A server that answers every request with the same bytes and closes (or holds the connection).
+ScriptedServer::Script answer(const std::string& bytes, bool holdOpen = false) {
+    return [bytes, holdOpen](int fd) {
+        net_test::readUntil(fd, "\r\n\r\n");
+        net_test::sendText(fd, bytes);
+        if (holdOpen) net_test::waitForPeerClose(fd);
+    };
+}
+
+// ---- against nginx ------------------------------------------------------
+
+class HttpAgainstNginx : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certificates_ = std::make_unique<net_test::Certificates>();
+        nginx_ = std::make_unique<net_test::NginxServer>(certificates_->serverCert(), certificates_->serverKey(),
+                                                         net_test::freePort());
+        nginx_->addFile("iqd.json", kDescription);
+        nginx_->addFile("moved/iqd.json", "{\"moved\":true}");
+        nginx_->addFile("elsewhere/iqd.json", "{\"wrong\":\"the location's path is not used\"}");
+    }
+    static void TearDownTestSuite() {
+        nginx_.reset();
+        certificates_.reset();
+    }
+    static net_test::NginxServer& nginx() { return *nginx_; }
+    static std::string serverPin() { return net_test::opensslFingerprint(certificates_->serverCert()); }
+
+private:
+    static std::unique_ptr<net_test::Certificates> certificates_;
+    static std::unique_ptr<net_test::NginxServer> nginx_;
+};
+
+std::unique_ptr<net_test::Certificates> HttpAgainstNginx::certificates_;
+std::unique_ptr<net_test::NginxServer> HttpAgainstNginx::nginx_;
+
+TEST_F(HttpAgainstNginx, FetchesADocument) {
+    HttpResponse response = httpFetch(plainUrl(nginx().httpPort()), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kDescription);
+    EXPECT_EQ(response.headers["content-length"], std::to_string(sizeof kDescription - 1));
+    EXPECT_THAT(response.headers["server"], HasSubstr("nginx"));
+}
+
+TEST_F(HttpAgainstNginx, FetchesOverPinnedTls) {
+    Url url{true, "localhost", nginx().tlsPort(), ""};
+    HttpResponse response = httpFetch(url, "GET", "/iqd.json", serverPin(), kTimeoutMs);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, kDescription);
+}
+
+TEST_F(HttpAgainstNginx, UntrustedTlsServerGivesCertError) {
+    Url url{true, "localhost", nginx().tlsPort(), ""};
+    try {
+        httpFetch(url, "GET", "/iqd.json", "", kTimeoutMs);
+        FAIL() << "untrusted server accepted";
+    } catch (const CertError& error) {
+        EXPECT_EQ(error.fingerprint, serverPin());
+    }
+}
+
+TEST_F(HttpAgainstNginx, ErrorStatusesAreResponses) {
+    EXPECT_EQ(httpFetch(plainUrl(nginx().httpPort(), "/missing"), "GET", "/iqd.json", "", kTimeoutMs).status, 404);
+    HttpResponse failed = httpFetch(plainUrl(nginx().httpPort(), "/error"), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "broken\n");
+}
+
+TEST_F(HttpAgainstNginx, RedirectToTlsPortIsFollowedWithTheFirstBasePath) {
+    HttpResponse response =
+        httpFetch(plainUrl(nginx().httpPort(), "/moved"), "GET", "/iqd.json", serverPin(), kTimeoutMs);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "{\"moved\":true}");
+}
+
+TEST_F(HttpAgainstNginx, RelativeRedirectIsReturnedAsItCame) {
+    HttpResponse response = httpFetch(plainUrl(nginx().httpPort(), "/relative"), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.headers["location"], "/iqd.json");
+}
+
+// ---- against scripted servers -------------------------------------------
+
+TEST(HttpRequestBytes, AreExactlyTheFixedForm) {
+    ScriptedServer server([&server](int fd) {
+        server.record(net_test::readUntil(fd, "\r\n\r\n"));
+        net_test::sendText(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+    });
+    httpRequest(plainUrl(server.port(), "/base"), "GET", "/iqd.json", "", kTimeoutMs);
+    ASSERT_EQ(server.records().size(), 1u);
+    EXPECT_EQ(server.records()[0], "GET /base/iqd.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                       "\r\nUser-Agent: Quorvan-Net/1.0\r\nAccept: application/json\r\n"
+                                       "Connection: close\r\n\r\n");
+}
+
+TEST(HttpResponseReading, ContentLengthEndsTheResponseWithoutWaitingForTheClose) {
+    ScriptedServer server(answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true));
+    net_test::Stopwatch watch;
+    // A read deadline far away: only the Content-Length can end this read early.
+    HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", 60000);
+    EXPECT_EQ(response.body, "hello");
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+}
+
+struct ResponseCase {
+    const char* name;
+    const char* wire;
+    int status;
+    const char* body;
+};
+
+std::ostream& operator<<(std::ostream& out, const ResponseCase& c) { return out << c.name; }
+
+class HttpResponseCases : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(HttpResponseCases, BodyAsTheServerMeantIt) {
+    ScriptedServer server(answer(GetParam().wire));
+    HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(response.status, GetParam().status);
+    EXPECT_EQ(response.body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, HttpResponseCases,
+    ::testing::Values(
+        ResponseCase{"NoLengthEndsAtClose", "HTTP/1.1 200 OK\r\nX: y\r\n\r\nall of\r\nthis", 200, "all of\r\nthis"},
+        ResponseCase{"LongerBodyIsCut", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", 200, "abc"},
+        ResponseCase{"ShorterBodyAsReceived", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nabc", 200, "abc"},
+        ResponseCase{"LowerCaseName", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nabc", 200, "ab"},
+        ResponseCase{"CapitalisedName", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH:  2\r\n\r\nabc", 200, "ab"},
+        ResponseCase{"BlankBeforeColonHidesLength", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nabc", 200, "abc"},
+        ResponseCase{"Chunked",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "4;name=value\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nTrailer: x\r\n\r\nextra",
+                     200, "Wikipedia in\r\n\r\nchunks."},
+        ResponseCase{"ChunkedAfterAnotherCoding",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, "abc"},
+        ResponseCase{"ChunkRunningPastTheEnd", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nff\r\nabc", 200,
+                     "abc"},
+        ResponseCase{"StatusNotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404, ""},
+        ResponseCase{"StatusWithoutDigits", "HTTP/1.1 OK\r\n\r\n", 0, ""}));
+
+TEST(HttpResponseReading, HeaderNamesAndValuesAreNormalised) {
+    ScriptedServer server(answer("HTTP/1.1 200 OK\r\n  X-Name \t:  first \r\nx-name: second\r\nno colon\r\n\r\n"));
+    HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(response.headers.size(), 1u);
+    EXPECT_EQ(response.headers["x-name"], "second");
+}
+
+struct FailureCase {
+    const char* name;
+    const char* wire;
+    const char* error;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+class HttpFailureCases : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(HttpFailureCases, NamedError) {
+    ScriptedServer server(answer(GetParam().wire));
+    EXPECT_EQ(fetchError(plainUrl(server.port())), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, HttpFailureCases,
+                         ::testing::Values(FailureCase{"CloseWithoutAnything", "", "malformed HTTP response"},
+                                           FailureCase{"CloseInsideTheHeader", "HTTP/1.1 200 OK\r\nX: y\r\n",
+                                                       "malformed HTTP response"},
+                                           FailureCase{"StatusLineWithoutBlank", "HTTP/1.1\r\nX: y\r\n\r\n",
+                                                       "malformed HTTP status line"}));
+
+TEST(HttpResponseReading, SilentServerTimesOut) {
+    ScriptedServer server([](int fd) { net_test::waitForPeerClose(fd); });
+    net_test::Stopwatch watch;
+    EXPECT_EQ(fetchError(plainUrl(server.port()), 300), "timed out reading response");
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+}
+
+TEST(HttpResponseReading, EndlessHeaderIsCutOff) {
+    std::atomic<bool> done{false};
+    ScriptedServer server([&done](int fd) {
+        net_test::readUntil(fd, "\r\n\r\n");
+        net_test::sendText(fd, "HTTP/1.1 200 OK\r\nX-Endless: ");
+        const std::string filler(65536, 'a');
+        while (!done.load() && net_test::sendText(fd, filler)) {
+        }
+    });
+    net_test::Stopwatch watch;
+    std::string error = fetchError(plainUrl(server.port()), 2000);
+    done.store(true);
+    EXPECT_TRUE(error == "response too large" || error == "timed out reading response") << error;
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs + 2000);
+}
+
+TEST(HttpRedirects, FollowedOnceKeepingTheBasePath) {
+    ScriptedServer second([&second](int fd) {
+        second.record(net_test::readUntil(fd, "\r\n\r\n"));
+        net_test::sendText(fd, "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/third\r\nContent-Length: 0\r\n\r\n");
+    });
+    ScriptedServer first(answer("HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(second.port()) +
+                                "/ignored/path\r\nContent-Length: 0\r\n\r\n"));
+    HttpResponse response = httpFetch(plainUrl(first.port(), "/base"), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(response.status, 301);
+    EXPECT_EQ(response.headers["location"], "http://127.0.0.1:1/third");
+    ASSERT_EQ(second.records().size(), 1u);
+    EXPECT_THAT(second.records()[0], ::testing::StartsWith("GET /base/iqd.json HTTP/1.1\r\n"));
+}
+
+class HttpNotFollowed : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(HttpNotFollowed, RedirectReturnedAsItCame) {
+    ScriptedServer server(answer(GetParam().wire));
+    HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", kTimeoutMs);
+    EXPECT_EQ(response.status, GetParam().status);
+    EXPECT_EQ(response.body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, HttpNotFollowed,
+    ::testing::Values(ResponseCase{"RelativeLocation", "HTTP/1.1 302 Found\r\nLocation: /relative\r\n\r\nr", 302, "r"},
+                      ResponseCase{"OtherScheme", "HTTP/1.1 307 Temp\r\nLocation: ftp://h/x\r\n\r\nf", 307, "f"},
+                      ResponseCase{"NoLocation", "HTTP/1.1 308 Perm\r\n\r\nn", 308, "n"},
+                      ResponseCase{"NotARedirectStatus",
+                                   "HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.1:1/\r\n\r\ns", 303, "s"}));
+
+struct ChunkCase {
+    std::string raw;
+    std::string decoded;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChunkCase& c) {
+    std::string shown;
+    for (char ch : c.raw) shown += ch == '\r' ? "\\r" : ch == '\n' ? "\\n" : std::string(1, ch);
+    return out << '"' << shown << '"';
+}
+
+class ChunkDecoding : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkDecoding, Decodes) { EXPECT_EQ(decodeChunkedBody(GetParam().raw), GetParam().decoded); }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ChunkDecoding,
+                         ::testing::Values(ChunkCase{"", ""}, ChunkCase{"3\r\nabc", "abc"},
+                                           ChunkCase{"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde"},
+                                           ChunkCase{"A\r\n0123456789\r\n0\r\n", "0123456789"},
+                                           ChunkCase{"2;x=1\r\nab\r\n", "ab"}, ChunkCase{"zz\r\nab\r\n", ""},
+                                           ChunkCase{"3", ""},
+                                           ChunkCase{"ffffffffffffffffffffff\r\nab", "ab"}));
+
+}  // namespace
+}  // namespace quorvan_net
