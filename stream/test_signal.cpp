@@ -23,7 +23,7 @@ std::vector<int16_t> makeIqSignal(const SignalSpec& spec, size_t frames) {
     for (size_t n = 0; n < frames; ++n) {
         double i = noise(rng), q = noise(rng);
         for (const auto& t : spec.tones) {
-            const double phase = twoPi * std::fmod(t.frequency * static_cast<double>(n), 1.0);
+            const double phase = twoPi * std::fmod(t.phase + t.frequency * static_cast<double>(n), 1.0);
             i += t.amplitude * std::cos(phase);
             q += t.amplitude * std::sin(phase);
         }

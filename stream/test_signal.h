@@ -11,6 +11,7 @@ namespace quorvan_net {
 struct ToneSpec {
     double frequency;  // cycles per sample, -0.5 .. 0.5
     double amplitude;  // full scale 1.0
+    double phase = 0;  // cycles at the first sample
 };
 
 struct SignalSpec {

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stream/item_file.h"
+#include "stream/stream_encoder.h"
+#include "stream/test_signal.h"
+
+namespace quorvan_net {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the tool with the arguments; standard error goes to err.txt in the work folder.
+class DecodeToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quorvan-tool-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    int run(const std::string& args) {
+        const std::string cmd = std::string(QUORVAN_NET_TOOL) + " " + args + " 2> " + (dir / "err.txt").string();
+        const int status = std::system(cmd.c_str());
+        stderrText = readFile(dir / "err.txt");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    fs::path dir;
+    std::string stderrText;
+};
+
+TEST_F(DecodeToolTest, LogsEveryRecordAndWritesTheSinkFloats) {
+    StreamEncoder enc(0);
+    PacketOptions o;
+    o.sampleRate = 1000;
+    const std::vector<int16_t> first = {16384, -32768, 1, 2};
+    const std::vector<int16_t> again = {100, 200};
+    {
+        std::ofstream out(path("items.bin"), std::ios::binary);
+        ItemFileWriter w(out);
+        const auto p1 = enc.encode(first, o);
+        w.writePacket(2, p1.data(), p1.size());           // before any format: ignored
+        w.writeFormat(0, 1000, 1.0);                      // format
+        w.writePacket(2, p1.data(), p1.size());           // delivered 2
+        const uint8_t junk[] = {'P', 'C', 'M', '5', 0};
+        w.writePacket(2, junk, sizeof junk);              // failed header: bad magic
+        w.writePacket(2, p1.data(), p1.size());           // ignored after the failure
+        const uint8_t shortChannel[] = {0, 0};
+        w.writeFormat(1, 1000, 4.0);                      // format
+        w.writePacket(3, shortChannel, 2);                // failed channel packet shorter than its prefix
+        w.writeFormat(0, 1000, 1.0);                      // format
+        StreamEncoder fresh(0);
+        const auto p2 = fresh.encode(again, o);
+        w.writePacket(2, p2.data(), p2.size());           // delivered 1
+        StreamEncoder mono(0);
+        o.channelCount = 1;
+        const auto p3 = mono.encode(again, o);
+        w.writeFormat(0, 1000, 1.0);
+        w.writePacket(2, p3.data(), p3.size());           // failed (no reason of its own)
+    }
+    ASSERT_EQ(run("decode " + path("items.bin") + " -o " + path("out.f32") + " --log " + path("log.txt")), 0) << stderrText;
+    EXPECT_EQ(readFile(path("log.txt")),
+              "ignored\nformat\ndelivered 2\nfailed header: bad magic\nignored\nformat\n"
+              "failed channel packet shorter than its prefix\nformat\ndelivered 1\nformat\nfailed\n");
+    const std::string floats = readFile(path("out.f32"));
+    std::vector<float> expected = {0.5f, -1.0f, 1 / 32768.0f, 2 / 32768.0f, 100 / 32768.0f, 200 / 32768.0f};
+    ASSERT_EQ(floats.size(), expected.size() * 4);
+    EXPECT_EQ(std::memcmp(floats.data(), expected.data(), floats.size()), 0);
+}
+
+TEST_F(DecodeToolTest, EncodeThenDecodeIsLosslessOnBothPaths) {
+    ASSERT_EQ(run("generate -o " + path("sig.raw") + " --frames 70000"), 0) << stderrText;
+    ASSERT_EQ(run("encode " + path("sig.raw") + " -o " + path("items.bin") + " --frames 10000 --resync-every 3"), 0)
+        << stderrText;
+    ASSERT_EQ(run("decode " + path("items.bin") + " -o " + path("kernel.f32")), 0) << stderrText;
+    ASSERT_EQ(run("decode " + path("items.bin") + " -o " + path("scalar.f32") + " --scalar"), 0) << stderrText;
+    const std::string raw = readFile(path("sig.raw"));
+    const std::string kernel = readFile(path("kernel.f32"));
+    ASSERT_EQ(kernel.size(), raw.size() * 2);
+    EXPECT_TRUE(kernel == readFile(path("scalar.f32")));
+    for (size_t i = 0; i < raw.size() / 2; ++i) {
+        int16_t v;
+        float f;
+        std::memcpy(&v, raw.data() + 2 * i, 2);
+        std::memcpy(&f, kernel.data() + 4 * i, 4);
+        ASSERT_EQ(f, v / 32768.0f) << i;
+    }
+}
+
+TEST_F(DecodeToolTest, ChannelItemsDecodeWithTheirScale) {
+    {
+        std::ofstream raw(path("wide.raw"), std::ios::binary);
+        const int32_t values[] = {131072, -131072, 65536, 7};
+        raw.write(reinterpret_cast<const char*>(values), sizeof values);
+    }
+    ASSERT_EQ(run("encode " + path("wide.raw") + " -o " + path("ch.bin") + " --int32 --channel 4 0 --decimation 16"), 0)
+        << stderrText;
+    ASSERT_EQ(run("decode " + path("ch.bin") + " -o " + path("out.f32")), 0) << stderrText;
+    const std::string floats = readFile(path("out.f32"));
+    const float expected[] = {1.0f, -1.0f, 0.5f, 7.0f / 131072.0f};
+    ASSERT_EQ(floats.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(floats.data(), expected, sizeof expected), 0);
+}
+
+TEST_F(DecodeToolTest, BadRecordsStopWithStatus2AndTheirOffset) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"truncated packet", std::string("\x00", 1) + std::string(16, '\0') + std::string("\x02\x09\x00\x00\x00\x01", 6),
+         "truncated packet record at byte offset 17"},
+        {"unknown kind", std::string("\x04", 1), "unknown record kind 4 at byte offset 0"},
+        {"truncated format", std::string("\x01\x00", 2), "truncated format record at byte offset 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("bad.bin"), std::ios::binary) << c.bytes;
+        EXPECT_EQ(run("decode " + path("bad.bin") + " -o " + path("out.f32")), 2);
+        EXPECT_NE(stderrText.find(c.message), std::string::npos) << stderrText;
+    }
+}
+
+TEST_F(DecodeToolTest, UsageErrors) {
+    const char* cases[] = {"decode", "decode a b", "decode --bogus x", "encode x", "generate", "frobnicate"};
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run(args), 2);
+        EXPECT_NE(stderrText.find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(run("decode " + path("missing.bin")), 1);
+    EXPECT_NE(stderrText.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvan_net
