@@ -12,7 +12,8 @@ class BitReader {
 public:
     BitReader(const uint8_t* begin, const uint8_t* end) : next_(begin), end_(end) {}
 
-    // Tops the accumulator up to at least 56 bits while bytes remain.
+    // Tops the accumulator up to 56 to 63 bits while bytes remain (never 64, so the
+    // complement of an all-ones accumulator is never zero).
     void refill() {
         if (end_ - next_ >= 8) {
             uint64_t word;
@@ -23,7 +24,7 @@ public:
             // Bits that came in beyond `available` must stay zero for the run counting.
             acc_ &= lowMask(available_);
         } else {
-            while (available_ <= 56 && next_ < end_) {
+            while (available_ <= 55 && next_ < end_) {
                 acc_ |= static_cast<uint64_t>(*next_++) << available_;
                 available_ += 8;
             }

@@ -87,6 +87,24 @@ TEST_P(SampleCodecTest, LongRunOfOnesAcrossRefills) {
     EXPECT_EQ(out, std::vector<int16_t>{100});
 }
 
+// Runs of one-bits reaching the end of the body at every byte alignment of the reader
+// (one of them once filled the accumulator with 64 one-bits).
+TEST_P(SampleCodecTest, RunsOfOnesUpToTheEnd) {
+    for (int zeros = 0; zeros <= 16; ++zeros) {
+        for (int ones = 1; ones <= 16; ++ones) {
+            Bytes body{0x00};
+            body.insert(body.end(), static_cast<size_t>(zeros), 0x00);
+            body.insert(body.end(), static_cast<size_t>(ones), 0xFF);
+            SampleDecoder d = fresh(1);
+            EXPECT_FALSE(decode(d, body, zeros * 8 + 1)) << zeros << " " << ones;
+            EXPECT_EQ(reason, "rice: truncated bitstream");
+            SampleDecoder c = fresh(0);
+            EXPECT_FALSE(decode(c, body, zeros * 8 + 2)) << zeros << " " << ones;
+            EXPECT_EQ(reason, "rice: truncated bitstream");
+        }
+    }
+}
+
 TEST_P(SampleCodecTest, UnaryCountWrapsModulo2To32) {
     // k = 30, q = 4: u = 4 * 2^30 mod 2^32 = 0.
     Bytes body{30, 0x0F, 0, 0, 0, 0};
