@@ -125,10 +125,11 @@ HttpResponse readHttpResponse(Connection& connection, int timeoutMs) {
             if (headerEnd != std::string::npos) break;
             throw NetError("malformed HTTP response");
         }
+        const std::size_t searchFrom = buffer.size() >= 3 ? buffer.size() - 3 : 0;  // the marker may straddle reads
         buffer.append(chunk.data(), got);
         if (buffer.size() > kResponseLimit) throw NetError("response too large");
         if (headerEnd == std::string::npos) {
-            headerEnd = buffer.find("\r\n\r\n");
+            headerEnd = buffer.find("\r\n\r\n", searchFrom);
             if (headerEnd != std::string::npos) contentLength = findContentLength(buffer.substr(0, headerEnd));
         }
         if (headerEnd != std::string::npos && contentLength >= 0 &&

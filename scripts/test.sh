@@ -24,5 +24,15 @@ mkdir -p build
 run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_SANITIZE=ON -DQUORVAN_BUILD_BENCH=OFF
 
+# The transport once more against mbedTLS 3.x (TLS 1.3), built from Debian 13's source package.
+echo "=== mbedTLS 3 transport build"
+bash scripts/build-mbedtls3.sh
+cmake -S . -B build/mbedtls3-net -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVAN_MBEDTLS_PREFIX="$PWD/build/mbedtls3/prefix" -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF \
+  > build/mbedtls3-net.configure.log 2>&1 || { cat build/mbedtls3-net.configure.log; exit 1; }
+cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_connection_tests net_http_tests net_websocket_tests
+echo "=== mbedTLS 3 transport tests"
+ctest --test-dir build/mbedtls3-net/tests/net --output-on-failure -j "$jobs" --timeout 300
+
 echo "=== fuzz smoke"
 bash scripts/fuzz.sh smoke
