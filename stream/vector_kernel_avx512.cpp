@@ -64,7 +64,6 @@ inline void predict(__m512i wRe, __m512i wIm, __m512i xI, __m512i xQ, int64_t& p
 
 inline int64_t roundShift16Near(int64_t p) { return (p + 32768 + (p >> 63)) >> 16; }
 
-inline int32_t signedStep(int64_t v, int32_t step) { return v > 0 ? step : (v < 0 ? -step : 0); }
 
 // c / 16384 truncated towards zero.
 inline __m512i leak14(__m512i c) {
@@ -72,21 +71,45 @@ inline __m512i leak14(__m512i c) {
     return _mm512_srai_epi32(_mm512_add_epi32(c, bias), 14);
 }
 
+inline int32_t sign32(int64_t v) { return (v > 0) - (v < 0); }
+
+// Coefficient steps by table lookup. Each window entry's pair of signs (g, h) becomes an
+// index 3 (g + 1) + (h + 1), kept in a register that shifts with the window; for the
+// frame's residual signs (sa, sb) a table holds dRe = step (sa g + sb h) and
+// dIm = step (sb g - sa h) for all nine indices, so a step is two permutes.
+struct StepTables {
+    alignas(64) int32_t re[9][16];
+    alignas(64) int32_t im[9][16];
+
+    explicit StepTables(int32_t step) {
+        for (int sa = -1; sa <= 1; ++sa)
+            for (int sb = -1; sb <= 1; ++sb) {
+                const int combo = 3 * (sa + 1) + (sb + 1);
+                for (int i = 0; i < 16; ++i) re[combo][i] = im[combo][i] = 0;
+                for (int g = -1; g <= 1; ++g)
+                    for (int h = -1; h <= 1; ++h) {
+                        const int index = 3 * (g + 1) + (h + 1);
+                        re[combo][index] = step * (sa * g + sb * h);
+                        im[combo][index] = step * (sb * g - sa * h);
+                    }
+            }
+    }
+};
+
+inline int32_t signIndex(int64_t i, int64_t q) { return 3 * (sign32(i) + 1) + (sign32(q) + 1); }
+
+inline __m512i signIndices(const int64_t* i, const int64_t* q) {
+    alignas(64) int32_t tmp[16];
+    for (int n = 0; n < 16; ++n) tmp[n] = signIndex(i[n], q[n]);
+    return _mm512_load_si512(tmp);
+}
+
+constexpr int kNoStep = 4;  // both residual signs zero
+
 template <bool kClamp>
-inline void update(Lanes& k, int32_t a, int32_t b) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i va = _mm512_set1_epi32(a), vb = _mm512_set1_epi32(b);
-    const __mmask16 posI = _mm512_cmpgt_epi32_mask(k.xI, zero), negI = _mm512_cmplt_epi32_mask(k.xI, zero);
-    const __mmask16 posQ = _mm512_cmpgt_epi32_mask(k.xQ, zero), negQ = _mm512_cmplt_epi32_mask(k.xQ, zero);
-    // dRe = a * g + b * h, dIm = b * g - a * h, with g, h the signs of the window.
-    __m512i dRe = _mm512_maskz_mov_epi32(posI, va);
-    dRe = _mm512_mask_sub_epi32(dRe, negI, zero, va);
-    dRe = _mm512_mask_add_epi32(dRe, posQ, dRe, vb);
-    dRe = _mm512_mask_sub_epi32(dRe, negQ, dRe, vb);
-    __m512i dIm = _mm512_maskz_mov_epi32(posI, vb);
-    dIm = _mm512_mask_sub_epi32(dIm, negI, zero, vb);
-    dIm = _mm512_mask_sub_epi32(dIm, posQ, dIm, va);
-    dIm = _mm512_mask_add_epi32(dIm, negQ, dIm, va);
+inline void update(Lanes& k, __m512i signs, const StepTables& tables, int combo) {
+    const __m512i dRe = _mm512_permutexvar_epi32(signs, _mm512_load_si512(tables.re[combo]));
+    const __m512i dIm = _mm512_permutexvar_epi32(signs, _mm512_load_si512(tables.im[combo]));
     __m512i re = _mm512_sub_epi32(_mm512_add_epi32(k.wRe, dRe), leak14(k.wRe));
     __m512i im = _mm512_sub_epi32(_mm512_add_epi32(k.wIm, dIm), leak14(k.wIm));
     if (kClamp) {
@@ -153,9 +176,10 @@ struct RiceResiduals {
 // scalar code, so the loop-carried chain through the sample is a few scalar operations.
 template <bool kClamp, class Residuals>
 size_t synthesise(Block16View& stage, Residuals& residuals, int16_t* samples, size_t frames) {
-    const int32_t step = stage.step;
+    const StepTables tables(stage.step);
     const __m512i zero = _mm512_setzero_si512();
     Lanes k = load(stage);
+    __m512i signs = signIndices(stage.historyI + stage.pos - 16, stage.historyQ + stage.pos - 16);
     int64_t prevI = stage.historyI[stage.pos - 1];
     int64_t prevQ = stage.historyQ[stage.pos - 1];
     int64_t w15Re = stage.wRe[15];
@@ -163,6 +187,7 @@ size_t synthesise(Block16View& stage, Residuals& residuals, int16_t* samples, si
     // k.x* hold the window without its newest entry, shifted up one lane.
     k.xI = _mm512_alignr_epi32(k.xI, zero, 15);
     k.xQ = _mm512_alignr_epi32(k.xQ, zero, 15);
+    signs = _mm512_alignr_epi32(signs, zero, 15);
 
     size_t f = 0;
     for (; f < frames; ++f) {
@@ -185,8 +210,10 @@ size_t synthesise(Block16View& stage, Residuals& residuals, int16_t* samples, si
         // This frame's full window: the update's signs, and the next frame's older entries.
         k.xI = _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int32_t>(prevI)), k.xI, 1);
         k.xQ = _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int32_t>(prevQ)), k.xQ, 1);
-        if ((eI | eQ) != 0) {
-            update<kClamp>(k, signedStep(eI, step), signedStep(eQ, step));
+        signs = _mm512_alignr_epi32(_mm512_set1_epi32(signIndex(prevI, prevQ)), signs, 1);
+        const int combo = signIndex(eI, eQ);
+        if (combo != kNoStep) {
+            update<kClamp>(k, signs, tables, combo);
             // Tap 15 for the scalar product of the next frame; there is a frame of slack for it.
             w15Re = _mm_extract_epi32(_mm512_extracti32x4_epi32(k.wRe, 3), 3);
             w15Im = _mm_extract_epi32(_mm512_extracti32x4_epi32(k.wIm, 3), 3);
@@ -202,7 +229,9 @@ size_t synthesise(Block16View& stage, Residuals& residuals, int16_t* samples, si
 
 template <bool kClamp>
 size_t analyse(Block16View& stage, const int16_t* samples, int32_t* residuals, size_t frames) {
+    const StepTables tables(stage.step);
     Lanes k = load(stage);
+    __m512i signs = signIndices(stage.historyI + stage.pos - 16, stage.historyQ + stage.pos - 16);
     for (size_t f = 0; f < frames; ++f) {
         int64_t pi, pq;
         predict(k.wRe, k.wIm, k.xI, k.xQ, pi, pq);
@@ -211,9 +240,11 @@ size_t analyse(Block16View& stage, const int16_t* samples, int32_t* residuals, s
         const int64_t eQ = xq - roundShift16Near(pq);
         residuals[2 * f] = static_cast<int32_t>(eI);
         residuals[2 * f + 1] = static_cast<int32_t>(eQ);
-        if ((eI | eQ) != 0) update<kClamp>(k, signedStep(eI, stage.step), signedStep(eQ, stage.step));
+        const int combo = signIndex(eI, eQ);
+        if (combo != kNoStep) update<kClamp>(k, signs, tables, combo);
         k.xI = _mm512_alignr_epi32(_mm512_set1_epi32(xi), k.xI, 1);
         k.xQ = _mm512_alignr_epi32(_mm512_set1_epi32(xq), k.xQ, 1);
+        signs = _mm512_alignr_epi32(_mm512_set1_epi32(signIndex(xi, xq)), signs, 1);
     }
     store(k, stage);
     return frames;
