@@ -1,6 +1,7 @@
 #include "stream_encoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -76,15 +77,41 @@ RiceChoice chooseRiceParameter(const int32_t* residuals, size_t count) {
 }
 
 void writeRiceBody(const int32_t* residuals, size_t count, int k, std::vector<uint8_t>& out) {
-    out.push_back(static_cast<uint8_t>(k));
-    BitWriter writer(out);
+    // Sized exactly up front (plus room for whole-word stores), then written a word at a time.
+    const uint64_t bits = riceBits(residuals, count, k) - 8;
+    const size_t start = out.size();
+    out.resize(start + 1 + static_cast<size_t>((bits + 7) / 8) + 8);
+    out[start] = static_cast<uint8_t>(k);
+    uint8_t* p = out.data() + start + 1;
+    uint64_t acc = 0;
+    int used = 0;
+    auto put = [&](uint64_t v, int n) {  // n <= 56; used <= 7 on entry
+        acc |= v << used;
+        used += n;
+        std::memcpy(p, &acc, 8);
+        const int whole = used & ~7;
+        p += whole >> 3;
+        acc = whole == 64 ? 0 : acc >> whole;
+        used -= whole;
+    };
     const uint32_t mask = (uint32_t{1} << k) - 1;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t u = zigzag32(residuals[i]);
-        writer.putOnes(u >> k);
-        writer.put(0, 1);
-        if (k > 0) writer.put(u & mask, k);
+        uint64_t q = u >> k;
+        const uint64_t r = u & mask;
+        if (q + 1 + static_cast<uint64_t>(k) <= 56) {
+            put(((uint64_t{1} << q) - 1) | (r << (q + 1)), static_cast<int>(q) + 1 + k);
+            continue;
+        }
+        for (; q >= 56; q -= 56) put((uint64_t{1} << 56) - 1, 56);
+        put((uint64_t{1} << q) - 1, static_cast<int>(q));
+        put(r << 1, k + 1);
     }
+    if (used > 0) {
+        std::memcpy(p, &acc, 8);
+        ++p;
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
 }
 
 StreamEncoder::StreamEncoder(int profile) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "stream/stream_encoder.h"
+#include "stream/sample_decoder.h"
 #include "stream/stream_packet.h"
 #include "stream/test_signal.h"
 
@@ -66,6 +67,26 @@ TEST(StreamEncoder, ChoosesTheSmallestRiceParameter) {
         for (int32_t r : spread) bits += ((static_cast<uint32_t>(r) << 1) ^ static_cast<uint32_t>(r >> 31)) >> k;
         bits += spread.size() * (k + 1);
         EXPECT_LE(best.bits, bits) << k;
+    }
+}
+
+// Each value alone through a fresh real-profile decoder, whose first value is its residual.
+TEST(StreamEncoder, RiceBodiesCarryEveryResidual) {
+    const int32_t values[] = {0, 1, -1, 2, -300, 1 << 20, -(1 << 20), INT32_MAX, INT32_MIN, 12345678};
+    for (int k : {0, 1, 5, 12, 30}) {
+        for (int32_t v : values) {
+            const uint32_t u = (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+            if ((u >> k) > (1u << 22)) continue;  // a body of megabytes proves nothing more
+            Bytes body;
+            writeRiceBody(&v, 1, k, body);
+            SampleDecoder d;
+            std::string reason;
+            ASSERT_TRUE(selectProfile(d, 1, reason));
+            std::vector<int16_t> out;
+            ASSERT_TRUE(decodeSamples(d, body.data(), body.size(), 1, false, out, reason)) << k << " " << v << reason;
+            EXPECT_EQ(out[0], static_cast<int16_t>(v)) << k << " " << v;
+            EXPECT_EQ(d.residuals[0], v) << k << " " << v;
+        }
     }
 }
 
