@@ -90,6 +90,7 @@ std::size_t SocketConnection::receive(void* buffer, std::size_t capacity, int wa
         throw NetError(failureText("receive failed: ", result));
     }
     mbedtls_ssl_conf_read_timeout(&config, static_cast<uint32_t>(waitMs));
+    readDeadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         int result = mbedtls_ssl_read(&ssl, bytes, capacity);
         if (result > 0) return static_cast<std::size_t>(result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "net/connection.h"
@@ -28,6 +29,9 @@ public:
     mbedtls_net_context socketContext;  // what the TLS layer reads and writes through
     bool tlsReady = false;              // ssl set up: closing sends a close notification
     int sendTimeoutMs = 1;              // longest wait for a peer that accepts no bytes
+    // mbedTLS keeps reading until a record is complete; this ends that for a
+    // server that trickles bytes (set for each handshake and receive).
+    std::chrono::steady_clock::time_point readDeadline;
 
 private:
     std::string failureText(const char* action, int code) const;

@@ -12,13 +12,25 @@ namespace {
 const int kHandshakeReadWaitMs = 250;
 
 int sendToSocket(void* context, const unsigned char* data, std::size_t size) {
-    auto* socket = static_cast<mbedtls_net_context*>(context);
-    return sendSome(static_cast<SocketHandle>(socket->fd), data, size);
+    auto* connection = static_cast<SocketConnection*>(context);
+    return sendSome(static_cast<SocketHandle>(connection->socketContext.fd), data, size);
+}
+
+// mbedtls_net_recv_timeout, with each wait also cut at the connection's read deadline.
+int receiveFromSocket(void* context, unsigned char* buffer, std::size_t capacity, uint32_t timeoutMs) {
+    auto* connection = static_cast<SocketConnection*>(context);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connection->readDeadline -
+                                                                      std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return MBEDTLS_ERR_SSL_TIMEOUT;
+    uint32_t wait = timeoutMs == 0 || static_cast<long long>(timeoutMs) > left ? static_cast<uint32_t>(left) : timeoutMs;
+    return mbedtls_net_recv_timeout(&connection->socketContext, buffer, capacity, wait);
 }
 
 void runHandshake(SocketConnection& connection, const std::string& host, int timeoutMs) {
     mbedtls_ssl_conf_read_timeout(&connection.config, kHandshakeReadWaitMs);
     const auto start = std::chrono::steady_clock::now();
+    connection.readDeadline = start + std::chrono::milliseconds(timeoutMs) + std::chrono::milliseconds(kHandshakeReadWaitMs);
     for (;;) {
         int result = mbedtls_ssl_handshake(&connection.ssl);
         if (result == 0) return;
@@ -95,7 +107,7 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
 
     result = mbedtls_ssl_set_hostname(&connection.ssl, host.c_str());
     if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
-    mbedtls_ssl_set_bio(&connection.ssl, &connection.socketContext, sendToSocket, nullptr, mbedtls_net_recv_timeout);
+    mbedtls_ssl_set_bio(&connection.ssl, &connection, sendToSocket, nullptr, receiveFromSocket);
 
     runHandshake(connection, host, timeoutMs);
 

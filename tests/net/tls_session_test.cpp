@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +76,54 @@ TEST_F(TlsSession, ServerThatNeverAnswersTheHelloTimesOut) {
         FAIL() << "certificate error instead of a time-out";
     } catch (const NetError& error) {
         EXPECT_STREQ(error.what(), "TLS handshake timed out (127.0.0.1)");
+    }
+    EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+}
+
+// Passes the client's bytes on at once but the server's one at a time, slowly.
+ScriptedServer::Script tricklingProxyTo(int upstreamPort) {
+    return [upstreamPort](int client) {
+        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(upstream);
+            return;
+        }
+        std::string pending;
+        net_test::Stopwatch watch;
+        while (watch.elapsedMs() < 20000) {
+            pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            ::poll(entries, 2, 50);
+            char buffer[4096];
+            if (entries[0].revents != 0) {
+                ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0 || !net_test::sendText(upstream, std::string(buffer, static_cast<std::size_t>(got)))) break;
+            }
+            if (entries[1].revents != 0) {
+                ssize_t got = ::recv(upstream, buffer, sizeof buffer, 0);
+                if (got > 0) pending.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (!pending.empty()) {
+                if (!net_test::sendText(client, pending.substr(0, 1))) break;
+                pending.erase(0, 1);
+            }
+        }
+        ::close(upstream);
+    };
+}
+
+TEST_F(TlsSession, TricklingServerCannotStretchTheHandshake) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
+    ScriptedServer proxy(tricklingProxyTo(server.port()));
+    net_test::Stopwatch watch;
+    try {
+        openConnection("localhost", proxy.port(), true, selfSignedPin(), 400);
+        FAIL() << "handshake finished at one byte per 50 ms";
+    } catch (const NetError& error) {
+        EXPECT_STREQ(error.what(), "TLS handshake timed out (localhost)");
     }
     EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
 }
