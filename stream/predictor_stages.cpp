@@ -74,15 +74,20 @@ void ComplexStage::update(IqPair e, IqPair x) {
     if (e.i != 0 || e.q != 0) {
         const int64_t a = sgn(e.i) * step_;
         const int64_t b = sgn(e.q) * step_;
+        // a g + b h and b g - a h for the nine sign pairs (g, h), indexed 3 g + h + 4:
+        // table lookups instead of four multiplications a tap.
+        const int64_t stepRe[9] = {-a - b, -a, -a + b, -b, 0, b, a - b, a, a + b};
+        const int64_t stepIm[9] = {-b + a, -b, -b - a, a, 0, -a, b + a, b, b - a};
         const int base = pos - order_;
         const int64_t* g = signsI.data() + base;
         const int64_t* h = signsQ.data() + base;
         for (int i = 0; i < order_; ++i) {
             const int64_t re = wRe[i];
             const int64_t im = wIm[i];
+            const int64_t index = 3 * g[i] + h[i] + 4;
             // c / 16384 truncates towards zero: sgn(c) * (|c| >> 14).
-            int64_t nre = re + a * g[i] + b * h[i] - re / 16384;
-            int64_t nim = im + b * g[i] - a * h[i] - im / 16384;
+            int64_t nre = re + stepRe[index] - re / 16384;
+            int64_t nim = im + stepIm[index] - im / 16384;
             if (!noClampFlag_) {
                 nre = clampCoefficient(nre);
                 nim = clampCoefficient(nim);
