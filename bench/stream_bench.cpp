@@ -1,4 +1,5 @@
 // Decoding and encoding speed of the stream core, in frames per second on one core.
+// "Kernel" runs use the best vector kernel the processor has (capped at AVX-512).
 //   build/release/bench/stream_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -61,8 +62,12 @@ EncodedStream encode(int profile, int shift, BodyChoice body, bool zeros, int ch
     return s;
 }
 
-void decodeLoop(benchmark::State& st, const EncodedStream& s, bool kernel, bool channel = false) {
-    setVectorKernelEnabled(kernel);
+void decodeLoop(benchmark::State& st, const EncodedStream& s, VectorKernel kernel, bool channel = false) {
+    if (static_cast<int>(kernel) > static_cast<int>(supportedVectorKernel())) {
+        st.SkipWithError("instruction set not supported here");
+        return;
+    }
+    setVectorKernelLimit(kernel);
     std::vector<int16_t> out;
     std::vector<int32_t> wide;
     std::string reason;
@@ -78,38 +83,37 @@ void decodeLoop(benchmark::State& st, const EncodedStream& s, bool kernel, bool 
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(wide.data());
     }
-    setVectorKernelEnabled(true);
+    setVectorKernelLimit(VectorKernel::kAvx512);
     st.counters["frames/s"] = benchmark::Counter(static_cast<double>(s.frames), benchmark::Counter::kIsIterationInvariantRate);
     st.counters["bits/value"] = 8.0 * static_cast<double>(s.bytes) / static_cast<double>(s.frames * 2);
 }
 
-void BM_Profile0Rice_Kernel(benchmark::State& st) {
+const EncodedStream& profile0Stream() {
     static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, false);
-    decodeLoop(st, s, true);
+    return s;
 }
-void BM_Profile0Rice_Scalar(benchmark::State& st) {
-    static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, false);
-    decodeLoop(st, s, false);
-}
+void BM_Profile0Rice_Kernel(benchmark::State& st) { decodeLoop(st, profile0Stream(), VectorKernel::kAvx512); }
+void BM_Profile0Rice_Avx2(benchmark::State& st) { decodeLoop(st, profile0Stream(), VectorKernel::kAvx2); }
+void BM_Profile0Rice_Scalar(benchmark::State& st) { decodeLoop(st, profile0Stream(), VectorKernel::kScalar); }
 void BM_Profile1Rice(benchmark::State& st) {
     static const EncodedStream s = encode(1, 0, BodyChoice::kAuto, false);
-    decodeLoop(st, s, true);
+    decodeLoop(st, s, VectorKernel::kAvx512);
 }
 void BM_Profile2Rice_Kernel(benchmark::State& st) {
     static const EncodedStream s = encode(2, 4, BodyChoice::kAuto, false);
-    decodeLoop(st, s, true);
+    decodeLoop(st, s, VectorKernel::kAvx512);
 }
 void BM_Profile0Escape_Kernel(benchmark::State& st) {
     static const EncodedStream s = encode(0, 0, BodyChoice::kEscape, false);
-    decodeLoop(st, s, true);
+    decodeLoop(st, s, VectorKernel::kAvx512);
 }
 void BM_Profile0Silent_Kernel(benchmark::State& st) {
     static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, true);
-    decodeLoop(st, s, true);
+    decodeLoop(st, s, VectorKernel::kAvx512);
 }
 void BM_ChannelPackets_Kernel(benchmark::State& st) {
     static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, false, 4);
-    decodeLoop(st, s, true, true);
+    decodeLoop(st, s, VectorKernel::kAvx512, true);
 }
 
 void encodeLoop(benchmark::State& st, bool kernel) {
@@ -134,6 +138,7 @@ void BM_Encoder_Kernel(benchmark::State& st) { encodeLoop(st, true); }
 void BM_Encoder_Scalar(benchmark::State& st) { encodeLoop(st, false); }
 
 BENCHMARK(BM_Profile0Rice_Kernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Profile0Rice_Avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Profile0Rice_Scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Profile1Rice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Profile2Rice_Kernel)->Unit(benchmark::kMillisecond);
