@@ -687,10 +687,12 @@ void Hub::runReceiver(size_t index) {
                     m.bytes.resize(std::max(prefix + 1, m.bytes.size() / 2));
                     emit("truncated id=" + std::to_string(s.id));
                 }
-                s.outlet->sendBinary(std::move(m.bytes));
+                // Counted before sending, so that a packet already on its way when the
+                // command arrived is not one of the N.
                 int left = closeAfter_.load();
                 while (left > 0 && !closeAfter_.compare_exchange_weak(left, left - 1)) {
                 }
+                s.outlet->sendBinary(std::move(m.bytes));
                 if (left == 1) {
                     closeAfter_ = -1;
                     s.outlet->abort();

@@ -117,7 +117,7 @@ public:
     std::shared_ptr<std::atomic<size_t>> queued = std::make_shared<std::atomic<size_t>>(0);
 
     void enqueue(bool binary, std::string text, std::vector<uint8_t> bytes) {
-        if (closed_ || closing_) {
+        if (closed_ || closing_ || abortRequested_) {
             *queued -= binary ? bytes.size() : text.size();
             return;
         }
@@ -131,12 +131,19 @@ public:
         closeRequested_ = true;
         if (!writing_) writeNext();
     }
+    // Drops the connection once what was handed over before has been written.
     void abort() {
+        if (closed_) return;
+        abortRequested_ = true;
+        if (!writing_) writeNext();
+    }
+    void dropNow() {
         if (closed_) return;
         closed_ = true;
         error_code ec;
-        lowestSocket(ws_).shutdown(tcp::socket::shutdown_both, ec);
-        lowestSocket(ws_).close(ec);
+        // A FIN after the data already written, but no close frame: the client reads
+        // everything sent so far and then finds the connection gone.
+        lowestSocket(ws_).shutdown(tcp::socket::shutdown_send, ec);
     }
     void ping() {
         if (closed_ || closing_ || pinging_) return;
@@ -168,6 +175,7 @@ private:
     bool writing_ = false;
     bool pinging_ = false;
     bool closeRequested_ = false;
+    bool abortRequested_ = false;
     bool closing_ = false;
     bool closed_ = false;
     uint16_t closeCode_ = 1000;
@@ -254,6 +262,7 @@ template <class Stream>
 void WsSession<Stream>::writeNext() {
     if (closed_ || closing_) return;
     if (queue_.empty()) {
+        if (abortRequested_) return dropNow();
         if (closeRequested_) {
             closing_ = true;
             writing_ = true;
@@ -273,9 +282,11 @@ void WsSession<Stream>::writeNext() {
     Pending& p = queue_.front();
     ws_.binary(p.binary);
     auto onWritten = [self = this->shared_from_this()](error_code ec, size_t) {
-        Pending& done = self->queue_.front();
-        *self->queued -= done.binary ? done.bytes.size() : done.text.size();
-        self->queue_.pop_front();
+        if (!self->queue_.empty()) {
+            Pending& done = self->queue_.front();
+            *self->queued -= done.binary ? done.bytes.size() : done.text.size();
+            self->queue_.pop_front();
+        }
         self->writing_ = false;
         if (ec) {
             self->closed_ = true;
@@ -294,8 +305,12 @@ void WsSession<Stream>::finish() {
     closed_ = true;
     if (userId_ != 0) shared_.hub.disconnect(userId_);
     userId_ = 0;
-    for (auto& p : queue_) *queued -= p.binary ? p.bytes.size() : p.text.size();
-    queue_.clear();
+    // A write in flight still uses the front message's buffer: it goes when that write ends.
+    const size_t keep = writing_ && !queue_.empty() ? 1 : 0;
+    while (queue_.size() > keep) {
+        *queued -= queue_.back().binary ? queue_.back().bytes.size() : queue_.back().text.size();
+        queue_.pop_back();
+    }
 }
 
 // Plain or TLS HTTP connection: answers the description and hands upgrades to a WsSession.

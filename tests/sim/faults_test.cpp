@@ -1,0 +1,133 @@
+// Fault injection: the client's decoder notices damaged packets, and the stream recovers
+// through a fresh start; connections that drop, stall or arrive in fragments.
+#include <gtest/gtest.h>
+
+#include "support/decoded_stream.h"
+#include "support/sim_fixture.h"
+
+namespace sim_test {
+namespace {
+
+using quorvan_net::intMember;
+using quorvan_net::StreamItem;
+
+class FaultTest : public SimFixture {
+protected:
+    std::unique_ptr<SimClient> streaming() {
+        auto c = connect();
+        EXPECT_EQ(intMember(c->start("SIM1A0001", 2e6, 100e6), "err", 1), 0);
+        c->pumpPackets(2);
+        return c;
+    }
+};
+
+struct DamageCase {
+    const char* command;
+    const char* reasonStart;
+};
+
+class DamageTest : public FaultTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {
+    startSim();
+    auto c = streaming();
+    ASSERT_EQ(sim->command(std::string(GetParam().command) + " 1").rfind("ok", 0), 0u);
+    DecodedStream d;
+    size_t fed = 0;
+    c->pumpPackets(c->packetCount() + 3);
+    fed = d.feed(c->items, fed);
+    ASSERT_EQ(d.failures, 1u);
+    EXPECT_EQ(d.lastReason.rfind(GetParam().reasonStart, 0), 0u) << d.lastReason;
+    EXPECT_EQ(d.fresh.load(), 1);
+    EXPECT_FALSE(d.pipeline.fullBandAccepting());
+
+    // What the session thread does on the fresh flag.
+    c->send("{\"type\":\"fresh\",\"tuner\":0}");
+    const size_t framesBefore = d.frames();
+    c->pumpPackets(c->packetCount() + 6);
+    fed = d.feed(c->items, fed);
+    EXPECT_TRUE(d.pipeline.fullBandAccepting());
+    EXPECT_EQ(d.failures, 1u) << d.lastReason;
+    EXPECT_GT(d.frames(), framesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
+                         ::testing::Values(DamageCase{"corrupt", "header: bad magic"},
+                                           DamageCase{"truncate", "rice: truncated"}));
+
+TEST_F(FaultTest, CloseAfterDropsTheConnectionWithoutACloseFrame) {
+    startSim();
+    auto c = streaming();
+    ASSERT_EQ(sim->command("close-after 3"), "ok close-after 3");
+    const size_t before = c->packetCount();
+    try {
+        c->pump(5000);
+        FAIL() << "the connection stayed open";
+    } catch (const quorvan_net::ClosedError&) {
+        FAIL() << "a close frame arrived";
+    } catch (const quorvan_net::NetError&) {
+    }
+    EXPECT_EQ(c->packetCount(), before + 3);
+}
+
+TEST_F(FaultTest, FragmentedMessagesArriveWhole) {
+    startSimWithDump({"--fragment", "100"});
+    auto c = streaming();
+    c->pumpPackets(6);
+    DecodedStream d;
+    d.feed(c->items);
+    EXPECT_EQ(d.failures, 0u) << d.lastReason;
+    EXPECT_GT(d.frames(), 0u);
+    const auto intended = readDump<int16_t>(1);
+    ASSERT_GE(intended.size(), d.samples.size());
+    for (size_t i = 0; i < d.samples.size(); ++i) ASSERT_EQ(d.samples[i] * 32768.0f, float(intended[i])) << i;
+}
+
+TEST_F(FaultTest, StallPausesTheStreamAndItResumes) {
+    startSim();
+    auto c = streaming();
+    const size_t since = sim->mark();
+    ASSERT_EQ(sim->command("stall 300"), "ok stall 300");
+    ASSERT_FALSE(sim->waitForLine("stall ms=300", since).empty());
+    const size_t before = c->packetCount();
+    c->pumpPackets(before + 4);
+    DecodedStream d;
+    d.feed(c->items);
+    EXPECT_EQ(d.failures, 0u) << d.lastReason;
+}
+
+TEST_F(FaultTest, DelayedUpgradeOutlastsAShortConnectTimeout) {
+    startSim({"--upgrade-delay", "3000"});
+    quorvan_net::Url url{false, "127.0.0.1", sim->port(), "/iq"};
+    EXPECT_THROW(quorvan_net::wsConnect(url, "", "", 300), quorvan_net::NetError);
+    ASSERT_EQ(sim->command("upgrade-delay 0"), "ok upgrade-delay 0");
+    EXPECT_NO_THROW(connect());
+}
+
+TEST_F(FaultTest, ServerPingsLeaveTheSessionUsable) {
+    startSim();
+    auto c = connect();
+    ASSERT_EQ(sim->command("ping"), "ok ping 1");
+    c->pump(200);
+    c->send("{\"type\":\"set_min_margin\",\"min_margin\":0}");
+    EXPECT_EQ(intMember(c->waitFor("min_margin"), "min_margin", -1), 0);
+}
+
+TEST_F(FaultTest, ServerAnswersAPingWithAPong) {
+    startSim();
+    auto c = connect("", false);
+    const uint8_t payload[] = {'a', 'b', 'c'};
+    const auto ping = quorvan_net::wsClientFrame(9, payload, sizeof payload);
+    c->socket->connection->sendAll(ping.data(), ping.size());
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 50 && got.size() < 5; ++i) {
+        uint8_t buf[64];
+        const size_t n = c->socket->connection->receive(buf, sizeof buf, 100);
+        got.insert(got.end(), buf, buf + n);
+    }
+    const std::vector<uint8_t> pong = {0x8a, 0x03, 'a', 'b', 'c'};
+    EXPECT_EQ(got, pong);
+}
+
+}  // namespace
+}  // namespace sim_test

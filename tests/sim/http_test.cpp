@@ -1,0 +1,144 @@
+// The description document over HTTP and HTTPS, its options and its fault modes,
+// fetched with the project's HTTP client.
+#include <gtest/gtest.h>
+
+#include "net/http_client.h"
+#include "support/sim_fixture.h"
+
+namespace sim_test {
+namespace {
+
+using quorvan_net::HttpResponse;
+using quorvan_net::JsonValue;
+using quorvan_net::Url;
+
+class HttpTest : public SimFixture {
+protected:
+    HttpResponse get(const std::string& target, bool secure = false, const std::string& pin = "",
+                     const std::string& base = "") {
+        return quorvan_net::httpRequest(Url{secure, "127.0.0.1", sim->port(), base}, "GET", target, pin, 5000);
+    }
+    static JsonValue parse(const std::string& body) {
+        JsonValue v;
+        EXPECT_TRUE(quorvan_net::parseJsonDocument(body, v)) << body;
+        return v;
+    }
+};
+
+TEST_F(HttpTest, DescriptionNamesTheWebSocketAndBestMargin) {
+    startSim({"--max-margin", "13"});
+    const HttpResponse r = get("/iqd.json");
+    EXPECT_EQ(r.status, 200);
+    const JsonValue d = parse(r.body);
+    EXPECT_EQ(quorvan_net::stringMember(d, "ws"), "/iq");
+    EXPECT_EQ(quorvan_net::intMember(d, "max_margin", -1), 13);
+}
+
+TEST_F(HttpTest, HttpsServesTheSameDescriptionWithThePrintedFingerprint) {
+    startSim();
+    ASSERT_EQ(sim->fingerprint().size(), 95u);
+    const HttpResponse r = get("/iqd.json", true, sim->fingerprint());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(quorvan_net::stringMember(parse(r.body), "ws"), "/iq");
+    SimClient secure(sim->port(), true, sim->fingerprint());
+    secure.greet();
+    EXPECT_FALSE(secure.devices.members.empty());
+}
+
+TEST_F(HttpTest, UnpinnedSelfSignedCertificateReportsItsFingerprint) {
+    startSim();
+    try {
+        get("/iqd.json", true);
+        FAIL() << "an untrusted certificate was accepted";
+    } catch (const quorvan_net::CertError& e) {
+        EXPECT_EQ(e.fingerprint, sim->fingerprint());
+    }
+}
+
+TEST_F(HttpTest, WithoutTlsThereIsNoFingerprint) {
+    startSim({"--no-tls"});
+    EXPECT_EQ(sim->fingerprint(), "-");
+    EXPECT_EQ(get("/iqd.json").status, 200);
+    EXPECT_THROW(get("/iqd.json", true), quorvan_net::NetError);
+}
+
+TEST_F(HttpTest, BasePathPrefixesTheDescriptionAndTheWebSocket) {
+    startSim({"--base-path", "/sdr"});
+    EXPECT_EQ(get("/iqd.json").status, 404);
+    const HttpResponse r = get("/iqd.json", false, "", "/sdr");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(quorvan_net::stringMember(parse(r.body), "ws"), "/sdr/iq");
+    SimClient c(sim->port(), false, "", "/sdr/iq");
+    c.greet();
+}
+
+struct WsAdvertCase {
+    std::string advert;
+    std::string path;
+};
+
+class WsAdvertTest : public HttpTest, public ::testing::WithParamInterface<WsAdvertCase> {};
+
+TEST_P(WsAdvertTest, WebSocketListensWhereTheDescriptionSays) {
+    startSim({"--ws", GetParam().advert});
+    EXPECT_EQ(quorvan_net::stringMember(parse(get("/iqd.json").body), "ws"), GetParam().advert);
+    SimClient c(sim->port(), false, "", GetParam().path);
+    c.greet();
+    EXPECT_THROW(SimClient(sim->port(), false, "", "/elsewhere"), quorvan_net::NetError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, WsAdvertTest,
+                         ::testing::Values(WsAdvertCase{"stream", "/stream"}, WsAdvertCase{"/a/b", "/a/b"},
+                                           WsAdvertCase{"ws://127.0.0.1:1/x", "/x"}));
+
+struct StatusCase {
+    std::string command;
+    int status;
+    std::string body;
+};
+
+class StatusTest : public HttpTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, DescriptionFaultsAreServedAsConfigured) {
+    startSim();
+    ASSERT_EQ(sim->command(GetParam().command).rfind("ok", 0), 0u);
+    const HttpResponse r = get("/iqd.json");
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StatusTest,
+                         ::testing::Values(StatusCase{"http-status 404", 404, "simulated status\n"},
+                                           StatusCase{"http-status 503", 503, "simulated status\n"},
+                                           StatusCase{"http-body <html>not json</html>", 200, "<html>not json</html>"}));
+
+class RedirectTest : public HttpTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RedirectTest, DescriptionRedirectsToTheAltPort) {
+    startSim({"--redirect", std::to_string(GetParam())});
+    const HttpResponse r = get("/iqd.json");
+    EXPECT_EQ(r.status, GetParam());
+    EXPECT_EQ(r.headers.at("location"), "http://127.0.0.1:" + std::to_string(sim->altPort()) + "/iqd.json");
+    const HttpResponse followed =
+        quorvan_net::httpFetch(Url{false, "127.0.0.1", sim->port(), ""}, "GET", "/iqd.json", "", 5000);
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(quorvan_net::stringMember(parse(followed.body), "ws"), "/iq");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RedirectTest, ::testing::Values(301, 302, 307, 308));
+
+TEST_F(HttpTest, UnknownPathsAreNotFound) {
+    startSim();
+    EXPECT_EQ(get("/other").status, 404);
+    EXPECT_EQ(get("/iq").status, 404);
+}
+
+TEST_F(HttpTest, ControlAnswersUnknownCommandsWithAnError) {
+    startSim();
+    EXPECT_EQ(sim->command("nonsense"), "error unknown command: nonsense");
+    EXPECT_EQ(sim->command("kick x").rfind("error", 0), 0u);
+    EXPECT_EQ(sim->command("redirect 200").rfind("error", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sim_test
