@@ -21,6 +21,7 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     int altPort() const { return altPort_; }
     const std::string& fingerprint() const { return fingerprint_; }
 
