@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -158,6 +159,27 @@ TEST_F(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
         ::usleep(5000);
     }
     EXPECT_THAT(error, StartsWith("send failed: "));
+}
+
+TEST_F(TlsSession, ConcurrentHandshakesShareTheProcessState) {
+    // The first connections of the process race for the one-time set-up and then share its generator.
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
+    const std::string pin = selfSignedPin();
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                try {
+                    auto connection = openConnection("localhost", server.port(), true, pin, 10000);
+                    ++connected;
+                } catch (const NetError&) {
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(connected.load(), 12);
 }
 
 TEST(TlsFingerprint, MatchesOpenssl) {
