@@ -17,6 +17,7 @@
 
 #include "net/connection.h"
 #include "net/socket_connection.h"
+#include "net/system_trust.h"
 #include "support/certificates.h"
 #include "support/loopback.h"
 #include "support/real_servers.h"
@@ -191,6 +192,10 @@ TEST(TlsFingerprint, MatchesOpenssl) {
         EXPECT_EQ(certificateFingerprint(reinterpret_cast<const unsigned char*>(der.out.data()), der.out.size()),
                   net_test::opensslFingerprint(file));
     }
+}
+
+TEST(SystemTrust, LinuxHasNoChainEngine) {
+    EXPECT_EQ(systemTrustCheck("localhost", {{0x30, 0x00}}), "no system trust API on this platform");
 }
 
 TEST(TlsVerifyText, SeveralReasonsBecomeOneLine) {
