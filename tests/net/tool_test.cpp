@@ -66,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"ws", "http://[::1"}, std::vector<std::string>{"ws", "ws://h", "--count"},
                       std::vector<std::string>{"ws", "ws://h", "--count", "-1"}));
 
+TEST(NetToolErrors, InvalidUrlIsNotEchoedSinceItMayHoldAToken) {
+    for (const char* command : {"fetch", "ws"}) {
+        net_test::ProcessResult result = tool({command, "ftp://h/#token=secret-value"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_THAT(result.err, StartsWith("invalid URL"));
+        EXPECT_EQ(result.err.find("secret-value"), std::string::npos);
+    }
+}
+
 TEST_F(NetTool, FetchPrintsStatusFieldsAndBody) {
     auto result = tool({"fetch", "http://127.0.0.1:" + std::to_string(nginx_->httpPort()) + "/iqd.json"});
     EXPECT_EQ(result.exitCode, 0) << result.err;

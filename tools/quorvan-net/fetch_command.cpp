@@ -41,7 +41,8 @@ int runFetchCommand(int argc, char** argv) {
 
     Url url = parseUrl(urlText);
     if (!url.valid()) {
-        std::fprintf(stderr, "invalid URL: %s\n", urlText.c_str());
+        // Not echoed: a pasted link may carry its token.
+        std::fprintf(stderr, "invalid URL (expected http:// or https://)\n");
         return net_command::kUsageError;
     }
     // The whole path is the request target; the server has no base path here.

@@ -67,7 +67,8 @@ int runWsCommand(int argc, char** argv) {
 
     Url url = parseUrl(httpScheme(urlText));
     if (!url.valid()) {
-        std::fprintf(stderr, "invalid URL: %s\n", urlText.c_str());
+        // Not echoed: a pasted link may carry its token.
+        std::fprintf(stderr, "invalid URL (expected http://, https://, ws:// or wss://)\n");
         return net_command::kUsageError;
     }
     try {
