@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
+#include "support/temp_dir.h"
 #include "test_timing.h"
 
 namespace quorvan_net {
@@ -79,13 +80,36 @@ TEST(OpenConnection, UnresolvableHostFailsBeforeAnySocket) {
     EXPECT_EQ(result.out, "net-error\ncannot resolve no-such-host.invalid\n");
 }
 
+// Runs the probe with a private /etc/hosts in which `name` has the two addresses 127.0.0.1 and 127.0.0.2.
+net_test::ProcessResult probeWithTwoAddresses(const std::string& name, int port) {
+    net_test::TempDir dir;
+    net_test::writeFile(dir.file("hosts"), "127.0.0.1 " + name + "\n127.0.0.2 " + name + "\n");
+    return net_test::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" /etc/hosts && exec \"$@\"", dir.file("hosts"), NET_PROBE_PATH,
+                                 name, std::to_string(port), "0", "", "3000"});
+}
+
 TEST(OpenConnection, TriesTheNextAddressWhenOneIsRefused) {
-    // "localhost" may resolve to ::1 first; the server listens on 127.0.0.1 only.
-    ScriptedServer server([](int fd) { net_test::sendText(fd, "hi"); net_test::waitForPeerClose(fd); });
-    auto connection = plainTo(server.port(), "localhost");
-    char buffer[8];
-    std::size_t got = connection->receive(buffer, sizeof buffer, kTimeoutMs);
-    EXPECT_EQ(std::string(buffer, got), "hi");
+    // Listening on 127.0.0.2 only: 127.0.0.1, which the resolver returns first, refuses.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    net_test::ProcessResult result = probeWithTwoAddresses("two-address-host", ntohs(address.sin_port));
+    ::close(listener);
+    if (result.exitCode != 0) GTEST_SKIP() << "cannot create a mount namespace: " << result.err;
+    EXPECT_EQ(result.out, "ok\n");
+}
+
+TEST(OpenConnection, EveryAddressRefusedGivesTheLastFailure) {
+    int port = net_test::freePort();
+    net_test::ProcessResult result = probeWithTwoAddresses("two-address-host", port);
+    if (result.exitCode != 0) GTEST_SKIP() << "cannot create a mount namespace: " << result.err;
+    EXPECT_EQ(result.out, "net-error\nconnection refused (two-address-host:" + std::to_string(port) + ")\n");
 }
 
 TEST(PlainConnection, SendsAndReceivesBytes) {
