@@ -1,5 +1,6 @@
 #include "item_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -65,8 +66,15 @@ ItemFileReader::Status ItemFileReader::next(StreamItem& item) {
         const uint32_t n = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                            (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
         if (n > kMaxRecordBytes) return failAt("packet record of " + std::to_string(n) + " bytes is too large");
-        item.bytes.resize(n);
-        if (n > 0 && !readExact(item.bytes.data(), n)) return failAt("truncated packet record");
+        // Grows with the bytes that actually arrive, so a truncated record with a large
+        // length costs no large allocation.
+        constexpr size_t kChunk = 1 << 20;
+        for (size_t have = 0; have < n;) {
+            const size_t part = std::min<size_t>(kChunk, n - have);
+            item.bytes.resize(have + part);
+            if (!readExact(item.bytes.data() + have, part)) return failAt("truncated packet record");
+            have += part;
+        }
         return Status::kItem;
     }
     default:
