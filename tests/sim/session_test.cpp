@@ -183,6 +183,17 @@ TEST_F(SessionTest, StartingAReceiverAnnouncesControlParamsAndStream) {
     EXPECT_EQ(c->items.front().kind, quorvan_net::StreamItem::kFullBandFormat);
 }
 
+TEST_F(SessionTest, SecondTunerIsDrivenByTheBRecord) {
+    startSim();
+    auto c = connect();
+    auto reply = c->start("SIMDUO001", 2e6, 101.5e6, 2);
+    ASSERT_EQ(intMember(reply, "err", 1), 0) << stringMember(reply, "lastError");
+    EXPECT_EQ(recordDouble(base64Decode(stringMember(reply, "b")), 40), 101.5e6);
+    EXPECT_NE(recordDouble(base64Decode(stringMember(reply, "a")), 40), 101.5e6);
+    EXPECT_NE(sim->command("receivers").find("serial=SIMDUO001 running=1 users=1 controller=1 rate=2000000 rf=101500000"),
+              std::string::npos);
+}
+
 struct InitRefusal {
     const char* serial;
     double rate;

@@ -1,6 +1,7 @@
 // Several users on one receiver, control and tokens, and the server's limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "support/decoded_stream.h"
@@ -27,19 +28,17 @@ protected:
         startSim(args);
     }
 
-    // The latest "control" message that has arrived so far (after receiving for a moment).
-    static JsonValue latestControl(SimClient& c) {
-        c.pump(200);
-        JsonValue last;
-        for (auto it = c.texts.begin(); it != c.texts.end();) {
-            if (stringMember(*it, "type") == "control") {
-                last = *it;
-                it = c.texts.erase(it);
-            } else {
-                ++it;
-            }
+    // Skips "control" messages until one satisfies the condition; throws after 5 s.
+    template <class Condition>
+    static JsonValue controlWhere(SimClient& c, Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now())
+                                     .count());
+            JsonValue m = c.waitFor("control", std::max(1, left));
+            if (condition(m)) return m;
         }
-        return last;
     }
 };
 
@@ -54,15 +53,14 @@ TEST_F(SharingTest, SecondUserListensAndBothGetTheStream) {
 
     auto reply = b->call("SelectDevice", serialArgs("SIM1A0001"));
     ASSERT_EQ(intMember(reply, "err", 1), 0);
-    JsonValue control = latestControl(*b);
+    JsonValue control = controlWhere(*b, [](const JsonValue& m) { return intMember(m, "users", 0) == 2; });
     EXPECT_FALSE(flagMember(control, "you"));
     EXPECT_TRUE(flagMember(control, "may"));
     EXPECT_TRUE(flagMember(control, "running"));
     EXPECT_TRUE(flagMember(control, "controlled"));
     EXPECT_EQ(intMember(control, "users", 0), 2);
-    control = latestControl(*a);
+    control = controlWhere(*a, [](const JsonValue& m) { return intMember(m, "users", 0) == 2; });
     EXPECT_TRUE(flagMember(control, "you"));
-    EXPECT_EQ(intMember(control, "users", 0), 2);
 
     b->call("GetDeviceParams");
     auto init = b->call("Init", recordArgs(b->devRecord, b->tunerRecord));
@@ -102,8 +100,9 @@ TEST_F(SharingTest, TakeControlMovesControl) {
     auto b = connect();
     b->call("SelectDevice", serialArgs("SIM1A0001"));
     ASSERT_EQ(intMember(b->call("TakeControl"), "err", 1), 0);
-    EXPECT_TRUE(flagMember(latestControl(*b), "you"));
-    EXPECT_FALSE(flagMember(latestControl(*a), "you"));
+    controlWhere(*b, [](const JsonValue& m) { return flagMember(m, "you"); });
+    const JsonValue lost = controlWhere(*a, [](const JsonValue& m) { return intMember(m, "users", 0) == 2 && !flagMember(m, "you"); });
+    EXPECT_TRUE(flagMember(lost, "controlled"));
     EXPECT_NE(sim->command("users").find("id=2 addr=127.0.0.1 may=1 device=SIM1A0001 control=1"), std::string::npos);
 }
 
@@ -117,11 +116,11 @@ TEST_F(SharingTest, WithoutATokenAUserOnlyListens) {
 
     auto owner = connect(kToken);
     ASSERT_EQ(intMember(owner->start("SIM1A0001", 2e6, 100e6), "err", 1), 0);
-    EXPECT_TRUE(flagMember(latestControl(*owner), "may"));
+    EXPECT_TRUE(flagMember(owner->waitFor("control"), "may"));
 
     auto reply = listener->call("SelectDevice", serialArgs("SIM1A0001"));
     ASSERT_EQ(intMember(reply, "err", 1), 0);
-    const JsonValue control = latestControl(*listener);
+    const JsonValue control = listener->waitFor("control");
     EXPECT_FALSE(flagMember(control, "may"));
     EXPECT_FALSE(flagMember(control, "you"));
     auto take = listener->call("TakeControl");
@@ -142,10 +141,10 @@ TEST_F(SharingTest, ListenerInitOnAStoppedReceiverIsRefusedUntilItRuns) {
     auto refused = listener->call("Init", recordArgs(listener->devRecord, listener->tunerRecord));
     EXPECT_EQ(intMember(refused, "err", 0), 1);
     EXPECT_EQ(stringMember(refused, "lastError").rfind("not running", 0), 0u);
-    EXPECT_FALSE(flagMember(latestControl(*listener), "running"));
+    controlWhere(*listener, [](const JsonValue& m) { return !flagMember(m, "running"); });
 
     owner->call("Init", recordArgs(owner->devRecord, owner->tunerRecord));
-    EXPECT_TRUE(flagMember(latestControl(*listener), "running"));
+    controlWhere(*listener, [](const JsonValue& m) { return flagMember(m, "running"); });
     EXPECT_EQ(intMember(listener->call("Init", recordArgs(listener->devRecord, listener->tunerRecord)), "err", 1), 0);
 }
 

@@ -285,6 +285,30 @@ TEST_F(ChannelTest, MovingTheCentreAnnouncesItWithAtAndKeepsDecoding) {
     EXPECT_NEAR(toDb(toneAmplitude(d.samples, begin + 1000, begin + 20000, 250000, -10e3)), -20, 0.5);
 }
 
+TEST_F(ChannelTest, FreshChannelRequestAnnouncesANewFormatAndResynchronises) {
+    startSimWithDump();
+    auto c = connect();
+    requestChannel(*c, 100.19e6, 250000);
+    ASSERT_EQ(intMember(c->start("SIM1A0001", kRate, kTuning), "err", 1), 0);
+    c->waitFor("chan");
+    c->pumpPackets(5);
+    requestChannel(*c, 100.19e6, 250000, true);
+    const auto again = c->waitFor("chan");
+    EXPECT_EQ(again.members.count("at"), 0u);
+    c->pumpPackets(c->packetCount() + 5);
+    size_t formats = 0, firstAfter = 0;
+    for (size_t i = 0; i < c->items.size(); ++i)
+        if (c->items[i].kind == StreamItem::kChannelFormat && ++formats == 2) firstAfter = i + 1;
+    ASSERT_EQ(formats, 2u);
+    ASSERT_LT(firstAfter, c->items.size());
+    // Inner packet flags sit after the channel prefix (1 byte) and inner length (4 bytes).
+    EXPECT_TRUE(c->items[firstAfter].bytes[5 + 4] & 0x20);
+    DecodedStream d;
+    d.feed(c->items);
+    EXPECT_EQ(d.failures, 0u) << d.lastReason;
+    expectChannelBitExact(d, 1);
+}
+
 TEST_F(ChannelTest, ChannelRateChoosesTheDecimation) {
     struct Case {
         double rate;
