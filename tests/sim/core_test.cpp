@@ -130,6 +130,11 @@ struct BadOptions {
     const char* messageStart;
 };
 
+std::ostream& operator<<(std::ostream& out, const BadOptions& c) {
+    for (const auto& a : c.args) out << a << " ";
+    return out;
+}
+
 class OptionErrors : public ::testing::TestWithParam<BadOptions> {};
 
 TEST_P(OptionErrors, NameTheOffendingOption) {

@@ -26,6 +26,8 @@ struct DamageCase {
     const char* reasonStart;
 };
 
+std::ostream& operator<<(std::ostream& out, const DamageCase& c) { return out << c.command; }
+
 class DamageTest : public FaultTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {

@@ -77,6 +77,8 @@ struct WsAdvertCase {
     std::string path;
 };
 
+std::ostream& operator<<(std::ostream& out, const WsAdvertCase& c) { return out << c.advert; }
+
 class WsAdvertTest : public HttpTest, public ::testing::WithParamInterface<WsAdvertCase> {};
 
 TEST_P(WsAdvertTest, WebSocketListensWhereTheDescriptionSays) {
@@ -96,6 +98,8 @@ struct StatusCase {
     int status;
     std::string body;
 };
+
+std::ostream& operator<<(std::ostream& out, const StatusCase& c) { return out << c.command; }
 
 class StatusTest : public HttpTest, public ::testing::WithParamInterface<StatusCase> {};
 

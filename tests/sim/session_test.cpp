@@ -26,6 +26,11 @@ struct WelcomeCase {
     int maxMargin;
 };
 
+std::ostream& operator<<(std::ostream& out, const WelcomeCase& c) {
+    for (const auto& a : c.args) out << a << " ";
+    return out;
+}
+
 class WelcomeTest : public SimFixture, public ::testing::WithParamInterface<WelcomeCase> {};
 
 TEST_P(WelcomeTest, WelcomeStatesFeaturesAndBestMargin) {
@@ -83,6 +88,8 @@ struct InfoCase {
     const char* serial;
     const char* member;
 };
+
+std::ostream& operator<<(std::ostream& out, const InfoCase& c) { return out << c.serial; }
 
 class InfoTest : public SimFixture, public ::testing::WithParamInterface<InfoCase> {};
 
@@ -201,6 +208,10 @@ struct InitRefusal {
     const char* errorStart;
 };
 
+std::ostream& operator<<(std::ostream& out, const InitRefusal& c) {
+    return out << c.serial << " " << c.rate << " S/s " << c.rf << " Hz";
+}
+
 class InitRefusalTest : public SimFixture, public ::testing::WithParamInterface<InitRefusal> {};
 
 TEST_P(InitRefusalTest, InitOutsideTheReceiversLimitsIsRefused) {
@@ -257,6 +268,10 @@ struct MarginCase {
     int asked;
     int applied;
 };
+
+std::ostream& operator<<(std::ostream& out, const MarginCase& c) {
+    return out << "best " << c.serverBest << " asked " << c.asked;
+}
 
 class MarginTest : public SimFixture, public ::testing::WithParamInterface<MarginCase> {};
 

@@ -215,6 +215,8 @@ struct EventCase {
     const char* selectError;
 };
 
+std::ostream& operator<<(std::ostream& out, const EventCase& c) { return out << c.command; }
+
 class EventTest : public SimFixture, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(EventTest, ReceiverEventsReachItsUsersAndStopIt) {
