@@ -131,6 +131,13 @@ TEST_P(RedirectTest, DescriptionRedirectsToTheAltPort) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, RedirectTest, ::testing::Values(301, 302, 307, 308));
 
+TEST_F(HttpTest, ListensOnIpv6Loopback) {
+    startSim({"--listen", "::1"});
+    const HttpResponse r = quorvan_net::httpRequest(Url{false, "::1", sim->port(), ""}, "GET", "/iqd.json", "", 5000);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THROW(get("/iqd.json"), quorvan_net::NetError) << "nothing listens on 127.0.0.1";
+}
+
 TEST_F(HttpTest, UnknownPathsAreNotFound) {
     startSim();
     EXPECT_EQ(get("/other").status, 404);

@@ -217,6 +217,21 @@ TEST_F(StreamTest, FreshRequestRestartsTheStreamWithAnAnnouncement) {
     expectBitExact(d, 1);
 }
 
+TEST_F(StreamTest, SlowClientLosesPacketsThenGetsAFreshStreamAnnounced) {
+    startSim({"--queue-limit-mb", "1"});
+    auto c = startStreaming(2);
+    // Not reading lets the server's queue for this user pass its limit.
+    const std::string overflow = sim->waitForLine("overflow id=1", 0, 20000);
+    ASSERT_FALSE(overflow.empty());
+    c->pumpPackets(c->packetCount() + 400, 30000);
+    size_t formats = 0;
+    for (const auto& i : c->items) formats += i.kind == StreamItem::kFullBandFormat ? 1 : 0;
+    EXPECT_GE(formats, 2u);
+    DecodedStream d;
+    d.feed(c->items);
+    EXPECT_EQ(d.failures, 0u) << d.lastReason;
+}
+
 class ChannelTest : public StreamTest {
 protected:
     void requestChannel(SimClient& c, double rf, double rate, bool fresh = false) {
@@ -307,6 +322,45 @@ TEST_F(ChannelTest, FreshChannelRequestAnnouncesANewFormatAndResynchronises) {
     d.feed(c->items);
     EXPECT_EQ(d.failures, 0u) << d.lastReason;
     expectChannelBitExact(d, 1);
+}
+
+TEST_F(ChannelTest, LossyChannelDropsLowBitsWithTheFinalShift) {
+    startSim();
+    auto c = connect();
+    c->send("{\"type\":\"set_min_margin\",\"min_margin\":16}");
+    requestChannel(*c, 100.19e6, 250000);
+    ASSERT_EQ(intMember(c->start("SIM1A0001", kRate, kTuning), "err", 1), 0);
+    c->pumpPackets(30);
+    // Channel noise keeps the full-band RMS (about 16.4): 16 dB under it allows a step of 8.
+    for (const auto& i : c->items) {
+        if (i.kind == StreamItem::kChannelPacket) EXPECT_EQ(i.bytes[0] & 15, 3);
+    }
+    DecodedStream d;
+    d.feed(c->items);
+    EXPECT_EQ(d.failures, 0u) << d.lastReason;
+    ASSERT_GE(d.frames(), 20000u);
+    EXPECT_NEAR(toDb(toneAmplitude(d.samples, 1000, 21000, 250000, 10e3)), -20, 0.5);
+}
+
+TEST_F(ChannelTest, ListenersChannelFollowsARetuneWithAMoveAnnouncement) {
+    startSim();
+    auto owner = connect();
+    ASSERT_EQ(intMember(owner->start("SIM1A0001", kRate, kTuning), "err", 1), 0);
+    auto listener = connect();
+    requestChannel(*listener, 100.19e6, 250000);
+    ASSERT_EQ(intMember(listener->start("SIM1A0001", kRate, kTuning), "err", 1), 0);
+    const auto first = listener->waitFor("chan");
+    EXPECT_EQ(quorvan_net::numberMember(first, "centre_offset_hz"), 190e3);
+
+    std::vector<uint8_t> rec = owner->tunerRecord;
+    setRecordDouble(rec, 40, 100.1e6);
+    ASSERT_EQ(intMember(owner->call("Update", ",\"tuner\":1,\"reason\":131072,\"ext1\":0" + recordArgs(owner->devRecord, rec)),
+                        "err", 1),
+              0);
+    const auto moved = listener->waitFor("chan");
+    EXPECT_EQ(moved.members.count("at"), 1u);
+    EXPECT_EQ(stringMember(moved, "rf_hz"), "100100000");
+    EXPECT_EQ(quorvan_net::numberMember(moved, "centre_offset_hz"), 90e3);
 }
 
 TEST_F(ChannelTest, ChannelRateChoosesTheDecimation) {
