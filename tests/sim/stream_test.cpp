@@ -333,7 +333,9 @@ TEST_F(ChannelTest, LossyChannelDropsLowBitsWithTheFinalShift) {
     c->pumpPackets(30);
     // Channel noise keeps the full-band RMS (about 16.4): 16 dB under it allows a step of 8.
     for (const auto& i : c->items) {
-        if (i.kind == StreamItem::kChannelPacket) EXPECT_EQ(i.bytes[0] & 15, 3);
+        if (i.kind == StreamItem::kChannelPacket) {
+            EXPECT_EQ(i.bytes[0] & 15, 3);
+        }
     }
     DecodedStream d;
     d.feed(c->items);
