@@ -2,6 +2,10 @@
 // fetched with the project's HTTP client.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
 #include "net/http_client.h"
 #include "support/sim_fixture.h"
 
@@ -53,6 +57,26 @@ TEST_F(HttpTest, UnpinnedSelfSignedCertificateReportsItsFingerprint) {
     } catch (const quorvan_net::CertError& e) {
         EXPECT_EQ(e.fingerprint, sim->fingerprint());
     }
+}
+
+TEST_F(HttpTest, GivenCertificateIsServedAndItsFingerprintPrinted) {
+    const std::string cert = tempDir() + "/cert.pem", key = tempDir() + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=sim "
+                             "-keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string expected;
+    FILE* p = popen(("openssl x509 -noout -fingerprint -sha256 -in " + cert).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256] = {};
+    if (fgets(line, sizeof line, p)) expected = line;
+    pclose(p);
+    expected = expected.substr(expected.find('=') + 1);
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+    for (auto& ch : expected) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+
+    startSim({"--cert", cert, "--key", key});
+    EXPECT_EQ(sim->fingerprint(), expected);
+    EXPECT_EQ(get("/iqd.json", true, expected).status, 200);
 }
 
 TEST_F(HttpTest, WithoutTlsThereIsNoFingerprint) {
