@@ -29,6 +29,7 @@ echo "=== mbedTLS 3 transport build"
 bash scripts/build-mbedtls3.sh
 cmake -S . -B build/mbedtls3-net -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVAN_MBEDTLS_PREFIX="$PWD/build/mbedtls3/prefix" -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF \
+  -DQUORVAN_SUBSYSTEMS="protocol;net" \
   > build/mbedtls3-net.configure.log 2>&1 || { cat build/mbedtls3-net.configure.log; exit 1; }
 cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_connection_tests net_http_tests net_websocket_tests
 echo "=== mbedTLS 3 transport tests"
