@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_outcome.h"
 #include "stream/channel_packet.h"
 #include "stream/stream_encoder.h"
 
@@ -60,13 +61,7 @@ TEST(ChannelPacket, WorkedExamples) {
         std::vector<int32_t> out;
         std::string reason;
         const bool ok = parseChannelPacket(state, c.packet.data(), c.packet.size(), 131072, out, reason);
-        if (c.reason) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(reason, c.reason);
-        } else {
-            ASSERT_TRUE(ok) << reason;
-            EXPECT_EQ(out, c.values);
-        }
+        expectOutcome(ok, reason, c.reason, out, c.values);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_outcome.h"
 #include "stream/sample_decoder.h"
 #include "stream/stream_encoder.h"
 #include "stream/stream_packet.h"
@@ -66,13 +67,7 @@ TEST_P(SampleCodecTest, RiceBodiesByHand) {
         SCOPED_TRACE(c.name);
         SampleDecoder d = fresh(c.profile);
         const bool ok = decode(d, c.body, c.count);
-        if (c.reason) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(reason, c.reason);
-        } else {
-            ASSERT_TRUE(ok) << reason;
-            EXPECT_EQ(out, c.values);
-        }
+        expectOutcome(ok, reason, c.reason, out, c.values);
     }
 }
 
