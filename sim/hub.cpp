@@ -39,7 +39,13 @@ bool tokenMatches(const std::vector<std::string>& tokens, const std::string& off
 int64_t intOf(const json& j, const char* key, int64_t fallback) {
     auto it = j.find(key);
     if (it == j.end()) return fallback;
-    if (it->is_number()) return it->get<int64_t>();
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_number_float()) {
+        // Client text is untrusted: keep the conversion inside int64's range.
+        const double d = it->get<double>();
+        if (!(d > -9.2e18 && d < 9.2e18)) return fallback;
+        return int64_t(d);
+    }
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     return fallback;
 }

@@ -288,6 +288,21 @@ INSTANTIATE_TEST_SUITE_P(Margins, MarginTest,
                          ::testing::Values(MarginCase{0, 0, 0}, MarginCase{0, 20, 20}, MarginCase{0, 10, 10},
                                            MarginCase{16, 0, 16}, MarginCase{16, 26, 16}, MarginCase{16, 10, 10}));
 
+TEST_F(SessionTest, MalformedMessagesAreIgnored) {
+    startSim();
+    auto c = connect();
+    for (const char* odd : {"not json", "[1,2]", "{\"type\":42}", "{\"type\":\"call\",\"id\":1e300,\"fn\":7}",
+                            "{\"type\":\"set_min_margin\",\"min_margin\":-1e308}",
+                            "{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":0,\"rf_hz\":true,\"rate\":\"x\"}]}",
+                            "{\"type\":\"call\",\"id\":5,\"fn\":\"Init\",\"dev\":\"%%%\"}", "{\"type\":\"unknown\"}"})
+        c->send(odd);
+    c->send("{\"type\":\"set_min_margin\",\"min_margin\":13}");
+    // The margin out of every range reads as 0 (lossless); the session is still served.
+    EXPECT_EQ(intMember(c->waitFor("min_margin"), "min_margin", -1), 0);
+    EXPECT_EQ(intMember(c->waitFor("min_margin"), "min_margin", -1), 13);
+    EXPECT_EQ(sim->command("users").rfind("ok users=1", 0), 0u);
+}
+
 TEST_F(SessionTest, WrongProtocolIsClosed) {
     startSim();
     auto c = connect("", false);
