@@ -1,5 +1,5 @@
 // Measures what one simulator sustains: 10 MS/s full band to one client and 2 MS/s to two
-// more, each on its own receiver, for a few seconds. Prints the delivered rates, the
+// more, each on its own receiver, for a few seconds (sim_throughput [seconds] [tls]). Prints the delivered rates, the
 // simulator's CPU time and whether it reported falling behind. Not a test: a figure.
 #include <unistd.h>
 
@@ -46,6 +46,7 @@ struct Stream {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const bool tls = argc > 2 && std::string(argv[2]) == "tls";
     SimProcess sim;
     std::vector<Stream> streams(3);
     streams[0].serial = "SIM1A0001";
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     for (auto& s : streams) {
         threads.emplace_back([&, &s = s] {
             try {
-                SimClient c(sim.port());
+                SimClient c(sim.port(), tls, tls ? sim.fingerprint() : "");
                 c.greet();
                 c.start(s.serial, s.rate, 100e6);
                 c.pumpPackets(1);
