@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/wait.h>
+
 #include "net/http_client.h"
 #include "support/sim_fixture.h"
 
@@ -173,6 +175,43 @@ TEST_F(HttpTest, ControlAnswersUnknownCommandsWithAnError) {
     EXPECT_EQ(sim->command("nonsense"), "error unknown command: nonsense");
     EXPECT_EQ(sim->command("kick x").rfind("error", 0), 0u);
     EXPECT_EQ(sim->command("redirect 200").rfind("error", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sim_test
+
+namespace sim_test {
+namespace {
+
+// Runs quorvan-sim with arguments and no input; returns its exit status and output.
+int runSim(const std::string& args, std::string& output) {
+    FILE* p = popen((std::string(QUORVAN_SIM_PATH) + " " + args + " </dev/null 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CommandLine, HelpExplainsTheOptionsAndExitsCleanly) {
+    std::string out;
+    EXPECT_EQ(runSim("--help", out), 0);
+    EXPECT_NE(out.find("Usage: quorvan-sim [options]"), std::string::npos);
+    EXPECT_NE(out.find("Control commands"), std::string::npos);
+}
+
+TEST(CommandLine, BadOptionFailsWithAMessage) {
+    std::string out;
+    EXPECT_EQ(runSim("--max-users many", out), 2);
+    EXPECT_NE(out.find("--max-users"), std::string::npos) << out;
+}
+
+TEST(CommandLine, EndOfInputStopsTheSimulator) {
+    std::string out;
+    EXPECT_EQ(runSim("", out), 0);
+    EXPECT_EQ(out.rfind("ready port=", 0), 0u) << out;
+    EXPECT_NE(out.find("bye"), std::string::npos);
 }
 
 }  // namespace
