@@ -91,7 +91,7 @@ std::string peerAddress(tcp::socket& socket) {
 template <class Stream>
 class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 public:
-    WsSession(Stream&& stream, Shared& shared, bool main) : ws_(std::move(stream)), shared_(shared), main_(main) {}
+    WsSession(Stream&& stream, Shared& shared) : ws_(std::move(stream)), shared_(shared) {}
 
     void run(http::request<http::string_body> request) {
         request_ = std::move(request);
@@ -166,7 +166,6 @@ private:
 
     websocket::stream<Stream> ws_;
     Shared& shared_;
-    bool main_;
     http::request<http::string_body> request_;
     std::string address_;
     std::unique_ptr<asio::steady_timer> timer_;
@@ -336,15 +335,15 @@ private:
         const std::string path = targetPath(request_.target());
         if (websocket::is_upgrade(request_)) {
             if (path == shared_.wsPath) {
-                std::make_shared<WsSession<Stream>>(std::move(stream_), shared_, main_)->run(std::move(request_));
+                std::make_shared<WsSession<Stream>>(std::move(stream_), shared_)->run(std::move(request_));
                 return;
             }
-            return respond(http::status::not_found, "text/plain", "no WebSocket here\n", false);
+            return respond(http::status::not_found, "text/plain", "no WebSocket here\n");
         }
         if (request_.method() != http::verb::get && request_.method() != http::verb::head)
-            return respond(http::status::method_not_allowed, "text/plain", "GET only\n", false);
+            return respond(http::status::method_not_allowed, "text/plain", "GET only\n");
         if (path != shared_.settings.basePath + "/iqd.json")
-            return respond(http::status::not_found, "text/plain", "not found\n", false);
+            return respond(http::status::not_found, "text/plain", "not found\n");
 
         int redirect, status;
         std::string body;
@@ -370,15 +369,15 @@ private:
             res.body() = body.empty() ? "simulated status\n" : body;
             return send(std::move(res));
         }
-        if (!body.empty()) return respond(http::status::ok, "text/plain", body, true);
+        if (!body.empty()) return respond(http::status::ok, "text/plain", body);
         const int maxMargin = shared_.hub.maxMargin();
         std::string ws = shared_.settings.wsAdvert.empty() ? shared_.settings.basePath + "/iq" : shared_.settings.wsAdvert;
         std::string json = "{\"name\":\"quorvan-sim\",\"ws\":\"" + ws + "\",\"max_margin\":" + std::to_string(maxMargin) +
                            ",\"version\":1}";
-        respond(http::status::ok, "application/json", json, true);
+        respond(http::status::ok, "application/json", json);
     }
 
-    void respond(http::status status, const char* type, std::string body, bool) {
+    void respond(http::status status, const char* type, std::string body) {
         http::response<http::string_body> res{status, request_.version()};
         res.set(http::field::content_type, type);
         res.body() = std::move(body);
