@@ -167,12 +167,12 @@ SimOptions parseOptions(const std::vector<std::string>& args) {
         } else if (a == "--block") {
             o.blocked.push_back(value());
         } else if (a == "--receiver") {
-            const std::string& spec = value();
-            const auto colon = spec.find(':');
-            if (colon == std::string::npos || colon + 1 >= spec.size())
-                throw std::invalid_argument("--receiver: KIND:SERIAL expected, got \"" + spec + "\"");
-            auto models = receiverOfKind(spec.substr(0, colon), spec.substr(colon + 1));
-            if (models.empty()) throw std::invalid_argument("--receiver: unknown kind \"" + spec.substr(0, colon) + "\"");
+            const std::string& receiver = value();
+            const auto colon = receiver.find(':');
+            if (colon == std::string::npos || colon + 1 >= receiver.size())
+                throw std::invalid_argument("--receiver: KIND:SERIAL expected, got \"" + receiver + "\"");
+            auto models = receiverOfKind(receiver.substr(0, colon), receiver.substr(colon + 1));
+            if (models.empty()) throw std::invalid_argument("--receiver: unknown kind \"" + receiver.substr(0, colon) + "\"");
             if (!receiversGiven) o.hub.receivers.clear();
             receiversGiven = true;
             o.hub.receivers.push_back(models.front());
