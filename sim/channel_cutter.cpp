@@ -59,7 +59,7 @@ void ChannelCutter::process(const int16_t* iq, size_t frames, std::vector<int32_
         const std::complex<float> rot(float(std::cos(2 * kPi * step)), float(std::sin(2 * kPi * step)));
         for (size_t i = 0; i < n; ++i) {
             const size_t k = start + i;
-            const std::complex<float> x(float(iq[2 * k]), float(iq[2 * k + 1]));
+            const std::complex<float> x{float(iq[2 * k]), float(iq[2 * k + 1])};
             const std::complex<float> y = x * z;
             histI_[keep + k] = y.real();
             histQ_[keep + k] = y.imag();
