@@ -16,6 +16,7 @@
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/send_until_failure.h"
 #include "test_timing.h"
 
 namespace quorvan_net {
@@ -170,17 +171,7 @@ TEST(PlainConnection, WritingToAGonePeerFailsWithoutSigpipe) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     });
     auto connection = plainTo(server.port());
-    std::vector<char> block(65536, 'x');
-    std::string error;
-    for (int attempt = 0; attempt < 200 && error.empty(); ++attempt) {
-        try {
-            connection->sendAll(block.data(), block.size());
-        } catch (const NetError& e) {
-            error = e.what();
-        }
-        ::usleep(5000);
-    }
-    EXPECT_THAT(error, StartsWith("send failed: "));
+    EXPECT_THAT(net_test::sendUntilFailure(*connection), StartsWith("send failed: "));
 }
 
 TEST(PlainConnection, SendingToAPeerThatNeverReadsGivesUp) {

@@ -22,6 +22,7 @@
 #include "support/loopback.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
+#include "support/send_until_failure.h"
 #include "test_timing.h"
 
 namespace quorvan_net {
@@ -149,17 +150,7 @@ TEST_F(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
     const std::string request = "GET / HTTP/1.0\r\n\r\n";
     connection->sendAll(request.data(), request.size());
     readToClose(*connection);
-    std::vector<char> block(65536, 'x');
-    std::string error;
-    for (int attempt = 0; attempt < 200 && error.empty(); ++attempt) {
-        try {
-            connection->sendAll(block.data(), block.size());
-        } catch (const NetError& e) {
-            error = e.what();
-        }
-        ::usleep(5000);
-    }
-    EXPECT_THAT(error, StartsWith("send failed: "));
+    EXPECT_THAT(net_test::sendUntilFailure(*connection), StartsWith("send failed: "));
 }
 
 TEST_F(TlsSession, ConcurrentHandshakesShareTheProcessState) {

@@ -43,6 +43,13 @@ protected:
         EXPECT_EQ(mismatches, 0u) << "of " << d.samples.size() << " values";
     }
 
+    // Decodes all the client received: no packet may fail, and the values must be the dump's.
+    void decodeBitExact(const SimClient& c, DecodedStream& d) {
+        d.feed(c.items);
+        EXPECT_EQ(d.failures, 0u) << d.lastReason;
+        expectBitExact(d, 1);
+    }
+
     static std::vector<uint8_t> packetFlags(const SimClient& c) {
         std::vector<uint8_t> flags;
         for (const auto& i : c.items)
@@ -140,9 +147,7 @@ TEST_P(LossyTest, MarginSelectsTheScaledProfileAndDecodesToTheQuantisedValues) {
         EXPECT_EQ(item.bytes[4] & 7, 2);
     }
     DecodedStream d;
-    d.feed(c->items);
-    EXPECT_EQ(d.failures, 0u) << d.lastReason;
-    expectBitExact(d, 1);
+    decodeBitExact(*c, d);
     // Every decoded value is a multiple of the step.
     const int step = 1 << std::max(0, expectedShift);
     size_t offGrid = 0;
@@ -161,9 +166,7 @@ TEST_F(StreamTest, RealTestModeUsesTheRealProfileLosslessly) {
     auto c = startStreaming(8);
     for (uint8_t f : packetFlags(*c)) EXPECT_EQ(f & 7, 1);
     DecodedStream d;
-    d.feed(c->items);
-    EXPECT_EQ(d.failures, 0u) << d.lastReason;
-    expectBitExact(d, 1);
+    decodeBitExact(*c, d);
 }
 
 TEST_F(StreamTest, MutedReceiverSendsSilentPackets) {
@@ -175,9 +178,7 @@ TEST_F(StreamTest, MutedReceiverSendsSilentPackets) {
     const auto flags = packetFlags(*c);
     EXPECT_TRUE(flags.back() & 0x10) << "the last packets are silent";
     DecodedStream d;
-    d.feed(c->items);
-    EXPECT_EQ(d.failures, 0u) << d.lastReason;
-    expectBitExact(d, 1);
+    decodeBitExact(*c, d);
     EXPECT_EQ(d.samples.back(), 0.0f);
 }
 
@@ -191,9 +192,7 @@ TEST_F(StreamTest, EscapeCommandSendsRawBodiesThatStillDecode) {
     for (uint8_t f : packetFlags(*c)) escapes += (f & 0x80) ? 1 : 0;
     EXPECT_EQ(escapes, 3u);
     DecodedStream d;
-    d.feed(c->items);
-    EXPECT_EQ(d.failures, 0u) << d.lastReason;
-    expectBitExact(d, 1);
+    decodeBitExact(*c, d);
 }
 
 TEST_F(StreamTest, FreshRequestRestartsTheStreamWithAnAnnouncement) {
