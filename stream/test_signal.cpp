@@ -15,14 +15,14 @@ int16_t saturate(double v) {
 
 }  // namespace
 
-std::vector<int16_t> makeIqSignal(const SignalSpec& spec, size_t frames) {
-    std::mt19937_64 rng(spec.seed);
-    std::normal_distribution<double> noise(0.0, spec.noiseAmplitude);
+std::vector<int16_t> makeIqSignal(const SignalSpec& recipe, size_t frames) {
+    std::mt19937_64 rng(recipe.seed);
+    std::normal_distribution<double> noise(0.0, recipe.noiseAmplitude);
     std::vector<int16_t> out(2 * frames);
     const double twoPi = 2.0 * std::acos(-1.0);
     for (size_t n = 0; n < frames; ++n) {
         double i = noise(rng), q = noise(rng);
-        for (const auto& t : spec.tones) {
+        for (const auto& t : recipe.tones) {
             const double phase = twoPi * std::fmod(t.phase + t.frequency * static_cast<double>(n), 1.0);
             i += t.amplitude * std::cos(phase);
             q += t.amplitude * std::sin(phase);
@@ -33,8 +33,8 @@ std::vector<int16_t> makeIqSignal(const SignalSpec& spec, size_t frames) {
     return out;
 }
 
-std::vector<int16_t> makeRealSignal(const SignalSpec& spec, size_t count) {
-    std::vector<int16_t> iq = makeIqSignal(spec, count);
+std::vector<int16_t> makeRealSignal(const SignalSpec& recipe, size_t count) {
+    std::vector<int16_t> iq = makeIqSignal(recipe, count);
     std::vector<int16_t> out(count);
     for (size_t n = 0; n < count; ++n) out[n] = iq[2 * n];
     return out;

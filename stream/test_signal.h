@@ -21,9 +21,9 @@ struct SignalSpec {
 };
 
 // Interleaved I/Q, saturated to 16 bits.
-std::vector<int16_t> makeIqSignal(const SignalSpec& spec, size_t frames);
+std::vector<int16_t> makeIqSignal(const SignalSpec& recipe, size_t frames);
 
 // One real sequence (the I part of the same mixture).
-std::vector<int16_t> makeRealSignal(const SignalSpec& spec, size_t count);
+std::vector<int16_t> makeRealSignal(const SignalSpec& recipe, size_t count);
 
 }  // namespace quorvan_net

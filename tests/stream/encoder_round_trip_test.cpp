@@ -104,10 +104,10 @@ class EncoderRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(EncoderRoundTrip, DecodesToTheSentValues) {
     const RoundTripCase& c = GetParam();
-    SignalSpec spec;
-    spec.noiseAmplitude = c.noise;
+    SignalSpec recipe;
+    recipe.noiseAmplitude = c.noise;
     const size_t total = c.valuesPerPacket * c.packets;
-    std::vector<int16_t> values = c.profile == 1 ? makeRealSignal(spec, total) : makeIqSignal(spec, total / 2);
+    std::vector<int16_t> values = c.profile == 1 ? makeRealSignal(recipe, total) : makeIqSignal(recipe, total / 2);
     if (c.zeros) std::fill(values.begin() + static_cast<long>(c.valuesPerPacket), values.begin() + static_cast<long>(3 * c.valuesPerPacket), 0);
     const std::vector<int16_t> sent = c.shift ? quantizeForShift(values.data(), values.size(), c.shift) : values;
 

@@ -139,11 +139,11 @@ TEST_P(SampleCodecTest, UnknownProfile) {
 TEST_P(SampleCodecTest, EscapeAndSilentAdvanceThePredictors) {
     for (int profile : {0, 1}) {
         SCOPED_TRACE(profile);
-        SignalSpec spec;
+        SignalSpec recipe;
         const size_t n = 2000;
-        const std::vector<int16_t> first = profile == 1 ? makeRealSignal(spec, n) : makeIqSignal(spec, n / 2);
-        spec.seed = 2;
-        const std::vector<int16_t> second = profile == 1 ? makeRealSignal(spec, n) : makeIqSignal(spec, n / 2);
+        const std::vector<int16_t> first = profile == 1 ? makeRealSignal(recipe, n) : makeIqSignal(recipe, n / 2);
+        recipe.seed = 2;
+        const std::vector<int16_t> second = profile == 1 ? makeRealSignal(recipe, n) : makeIqSignal(recipe, n / 2);
         const std::vector<int16_t> zeros(n, 0);
 
         struct Lead {

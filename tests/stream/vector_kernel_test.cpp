@@ -96,7 +96,7 @@ TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
     SKIP_WITHOUT_KERNELS();
     struct Case {
         const char* name;
-        SignalSpec spec;
+        SignalSpec signal;
         size_t framesPerPacket;
         int profile, shift;
     };
@@ -117,7 +117,7 @@ TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<int16_t> iq = makeIqSignal(c.spec, 300000);
+        const std::vector<int16_t> iq = makeIqSignal(c.signal, 300000);
         const std::vector<int16_t> sent =
             c.profile == 2 ? quantizeForShift(iq.data(), iq.size(), c.shift) : iq;
         const auto packets = encodeStream(sent, c.framesPerPacket, c.profile, c.shift);
@@ -138,8 +138,8 @@ TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
 
 TEST(VectorKernel, EncodingIsIdenticalBothWays) {
     SKIP_WITHOUT_KERNELS();
-    SignalSpec spec;
-    const std::vector<int16_t> iq = makeIqSignal(spec, 100000);
+    SignalSpec recipe;
+    const std::vector<int16_t> iq = makeIqSignal(recipe, 100000);
     std::vector<std::vector<uint8_t>> withoutKernel;
     {
         KernelLimit guard(VectorKernel::kScalar);

@@ -26,7 +26,7 @@ int runGenerateCommand(int argc, char** argv) {
     std::string outPath;
     long frames = 1 << 20, seed = 1;
     bool real = false;
-    SignalSpec spec;
+    SignalSpec recipe;
     std::vector<ToneSpec> tones;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
@@ -40,7 +40,7 @@ int runGenerateCommand(int argc, char** argv) {
         } else if (!std::strcmp(arg, "--seed") && hasValue) {
             ok = stream_command::parseLong(argv[++i], 0, 1L << 62, seed);
         } else if (!std::strcmp(arg, "--noise") && hasValue) {
-            ok = stream_command::parseDouble(argv[++i], 0, 10, spec.noiseAmplitude);
+            ok = stream_command::parseDouble(argv[++i], 0, 10, recipe.noiseAmplitude);
         } else if (!std::strcmp(arg, "--tone") && hasValue) {
             const std::string text = argv[++i];
             const size_t colon = text.find(':');
@@ -57,8 +57,8 @@ int runGenerateCommand(int argc, char** argv) {
         if (!ok) return generateUsage(stderr, stream_command::kUsageError);
     }
     if (outPath.empty()) return generateUsage(stderr, stream_command::kUsageError);
-    if (!tones.empty()) spec.tones = tones;
-    spec.seed = static_cast<uint64_t>(seed);
+    if (!tones.empty()) recipe.tones = tones;
+    recipe.seed = static_cast<uint64_t>(seed);
 
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     if (!out) {
@@ -71,8 +71,8 @@ int runGenerateCommand(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     for (size_t done = 0; done < static_cast<size_t>(frames) && ok; done += block) {
         const size_t n = std::min(block, static_cast<size_t>(frames) - done);
-        SignalSpec part = spec;
-        part.seed = spec.seed + done;
+        SignalSpec part = recipe;
+        part.seed = recipe.seed + done;
         for (auto& t : part.tones) t.phase += t.frequency * static_cast<double>(done);
         const std::vector<int16_t> values = real ? makeRealSignal(part, n) : makeIqSignal(part, n);
         bytes.resize(values.size() * 2);
