@@ -1,0 +1,63 @@
+#pragma once
+
+// The one object through which a stream is taken from a server: a session thread that
+// talks to the server and a stream thread that decodes, joined by a bounded queue.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/url.h"
+#include "protocol/client_types.h"
+#include "protocol/request_block.h"
+#include "protocol/session.h"
+#include "protocol/status_board.h"
+#include "stream/stream_pipeline.h"
+#include "stream/stream_queue.h"
+#include "stream/stream_thread.h"
+
+namespace quorvan_net {
+
+class Client : private SessionHost {
+public:
+    using Status = ClientStatus;
+
+    explicit Client(SampleSink sink, std::shared_ptr<SessionTransport> transport = networkTransport());
+    ~Client() override;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void start(const ServerLink& link, const std::string& pinnedFingerprint, const StreamRequest& request);
+    void stop();
+    Status status() const;
+
+    void setFrequency(double hz);
+    void setGains(const Gains& gains);
+    void setMargin(int margin);
+    void takeControl();
+
+    // Sees every stream item on the stream thread before it is decoded; set before start.
+    void setItemTap(ItemTap tap);
+
+private:
+    bool stopRequested() const override;
+    StatusBoard& statusBoard() override { return status_; }
+    PendingRequests takeRequests(bool tuneDue) override { return requests_.take(tuneDue); }
+    void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }
+    void clearStreamQueue() override { queue_.clear(); }
+    bool takeFreshRequest() override;
+
+    SampleSink sink_;
+    std::shared_ptr<SessionTransport> transport_;
+    ItemTap tap_;
+    std::atomic<uint8_t> stopFlag_{0};
+    std::atomic<uint8_t> freshFlag_{0};
+    StatusBoard status_;
+    RequestBlock requests_;
+    StreamQueue queue_;
+    std::thread sessionThread_;
+    std::thread streamThread_;
+};
+
+}  // namespace quorvan_net

@@ -1,0 +1,141 @@
+#pragma once
+
+// One control session with a server: connect, select, start, then poll and serve requests.
+// Everything here runs on the session thread; the host and the transport are interfaces so
+// that a script can stand in for the client and the server.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/url.h"
+#include "net/websocket.h"
+#include "protocol/client_types.h"
+#include "protocol/json_value.h"
+#include "protocol/param_records.h"
+#include "protocol/request_block.h"
+#include "protocol/server_probe.h"
+#include "protocol/status_board.h"
+#include "stream/stream_item.h"
+
+namespace quorvan_net {
+
+// What a session talks through: a WebSocket in the client, a script in tests.
+class MessageChannel {
+public:
+    virtual ~MessageChannel() = default;
+    virtual void sendText(const std::string& text) = 0;
+    // true with a whole message; throws ClosedError or NetError like wsReceive.
+    virtual bool receive(WsMessage& message, int timeoutMs) = 0;
+    // Sends a close (1000) once; never throws.
+    virtual void close() = 0;
+};
+
+// How a session reaches a server.
+class SessionTransport {
+public:
+    virtual ~SessionTransport() = default;
+    virtual ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs) = 0;
+    virtual std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs) = 0;
+};
+
+// HTTP(S) and WebSocket over the network.
+std::shared_ptr<SessionTransport> networkTransport();
+
+// What a session needs of its client.
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+    virtual bool stopRequested() const = 0;
+    virtual StatusBoard& statusBoard() = 0;
+    virtual PendingRequests takeRequests(bool tuneDue) = 0;
+    virtual void pushStreamItem(StreamItem item) = 0;
+    virtual void clearStreamQueue() = 0;
+    // Reads and clears the fresh flag.
+    virtual bool takeFreshRequest() = 0;
+};
+
+using SessionClock = std::chrono::steady_clock;
+
+namespace session_text {
+constexpr const char* kNotRunning = "Not running: someone with control has to start it";
+constexpr const char* kListenNoToken = "Listening only: paste the link with the token to take control";
+constexpr const char* kListenStaleToken =
+    "This link's token is no longer valid: listening only. Paste the new link.";
+constexpr const char* kNoNarrowRates = "this server does not offer narrow rates: choose a full-band rate";
+constexpr const char* kUnplugged = "the receiver was unplugged from the server";
+constexpr const char* kFailedOnServer = "the receiver failed on the server";
+constexpr const char* kOutsideBand = "Outside the band the receiver sends (another user is in control)";
+constexpr const char* kOutOfRange = "Out of range: this receiver covers ";
+}  // namespace session_text
+
+// Server event numbers.
+constexpr int kEventUnplugged = 2;
+constexpr int kEventFailed = 4;
+
+// Close codes.
+constexpr int kCloseBlocked = 4003;
+constexpr int kCloseDisconnected = 4004;
+constexpr int kCloseServerFull = 4005;
+
+struct Session {
+    Session(SessionHost& host, const ServerLink& link, const std::string& pin, const StreamRequest& request);
+
+    SessionHost& host;
+    ServerLink link;
+    std::string pin;
+    std::string serial;
+    int hwVer = 0;
+    int tuner = 1;
+    double rate = 0;
+    double narrowRate = 0;
+    double frequency = 0;
+    Gains gains;
+    int margin = 0;
+
+    ServerDescription description;
+    std::unique_ptr<MessageChannel> socket;
+    bool channelsOffered = false;
+    uint32_t nextCallId = 1;
+    uint32_t pendingCallId = 0;
+    bool replied = false;
+    JsonValue reply;
+    ParamRecords records;
+    bool running = false;
+    bool waitingForStart = false;
+    bool inControl = false;
+    bool controlSeen = false;
+    FrequencyRanges ranges;
+    double deviceRf = 0;
+    double deviceRate = 0;
+    double channelRf = 0;
+    double lastChannelRf = -1.0;
+    uint32_t pendingReason = 0;
+    SessionClock::time_point lastTuneTime{};
+    uint64_t bytesReceived = 0;
+    SessionClock::time_point throughputStart = SessionClock::now();
+
+    bool narrow() const { return narrowRate > 0; }
+    // In control, or nobody has said otherwise yet.
+    bool mayConfigure() const { return inControl || !controlSeen; }
+};
+
+// The session thread's body: attempts until stopped, a failure, or a refusal.
+void runSession(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
+                const StreamRequest& request);
+// One connection attempt; returns only after the stop flag was set, otherwise throws.
+void runConnection(Session& s, SessionTransport& transport);
+
+void startReceiver(Session& s);
+JsonValue callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
+void sendCall(Session& s, const std::string& fn, const std::string& args);
+void pollOnce(Session& s, int timeoutMs);
+void routeBinary(Session& s, const WsMessage& message);
+void handleText(Session& s, const std::string& text);
+// One pass of the main loop (after the receive): requests, fresh start, throughput.
+void serveRequests(Session& s);
+void tuneStep(Session& s, double frequency);
+void sendChannelRequest(Session& s, double centre, bool fresh);
+
+}  // namespace quorvan_net

@@ -1,0 +1,48 @@
+#pragma once
+
+// The bounded queue between the session thread (producer) and the stream thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "stream_item.h"
+
+namespace quorvan_net {
+
+constexpr size_t kStreamQueueLimitBytes = 64u << 20;
+
+class StreamQueue {
+public:
+    // onOverflow(n) runs under the queue lock with the number of packets dropped
+    // (the queued ones plus the one refused).
+    StreamQueue(std::atomic<uint8_t>& freshFlag, std::function<void(uint64_t)> onOverflow,
+                size_t limitBytes = kStreamQueueLimitBytes);
+
+    // Appends, or on overflow drops every queued packet (formats stay), refuses this one
+    // and raises the fresh flag.
+    void push(StreamItem item);
+    void clear();
+    // Waits for an item; false when stopFlag is set (checked before and after every wait).
+    bool pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag);
+    // Wakes every waiter (after the stop flag was set).
+    void wakeAll();
+
+    size_t queuedBytes() const;
+    size_t size() const;
+
+private:
+    std::atomic<uint8_t>& freshFlag_;
+    std::function<void(uint64_t)> onOverflow_;
+    const size_t limitBytes_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<StreamItem> items_;
+    size_t queuedBytes_ = 0;
+};
+
+}  // namespace quorvan_net
