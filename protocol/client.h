@@ -47,6 +47,7 @@ private:
     void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }
     void clearStreamQueue() override { queue_.clear(); }
     bool takeFreshRequest() override;
+    void runStreamThreadBody();
 
     SampleSink sink_;
     std::shared_ptr<SessionTransport> transport_;
@@ -56,6 +57,7 @@ private:
     StatusBoard status_;
     RequestBlock requests_;
     StreamQueue queue_;
+    std::unique_ptr<StreamPipeline> pipeline_;  // made afresh by every start
     std::thread sessionThread_;
     std::thread streamThread_;
 };

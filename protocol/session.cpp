@@ -1,1 +1,254 @@
-// placeholder
+#include "protocol/session.h"
+
+#include <thread>
+
+#include "net/net_error.h"
+#include "protocol/control_messages.h"
+#include "protocol/device_params.h"
+
+namespace quorvan_net {
+
+namespace {
+
+constexpr int kDescriptionTimeoutMs = 5000;
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kSelectTimeoutMs = 15000;
+constexpr int kInitTimeoutMs = 15000;
+constexpr int kShortCallTimeoutMs = 5000;
+constexpr int kCallPollMs = 50;
+constexpr int kListenerPollMs = 100;
+constexpr int kMainLoopPollMs = 20;
+constexpr auto kListenerRetry = std::chrono::seconds(3);
+constexpr auto kServerFullWait = std::chrono::seconds(15);
+constexpr auto kServerFullSleep = std::chrono::milliseconds(100);
+constexpr const char* kServerFullPrefix = "server full: ";
+
+class WebSocketChannel : public MessageChannel {
+public:
+    explicit WebSocketChannel(std::unique_ptr<WebSocket> socket) : socket_(std::move(socket)) {}
+    void sendText(const std::string& text) override { wsSendText(*socket_, text); }
+    bool receive(WsMessage& message, int timeoutMs) override { return wsReceive(*socket_, message, timeoutMs); }
+    void close() override { wsClose(*socket_); }
+
+private:
+    std::unique_ptr<WebSocket> socket_;
+};
+
+class NetworkTransport : public SessionTransport {
+public:
+    ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs) override {
+        return quorvan_net::fetchDescription(link, pin, timeoutMs);
+    }
+    std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs) override {
+        return std::make_unique<WebSocketChannel>(wsConnect(endpoint, "", pin, timeoutMs));
+    }
+};
+
+std::string listenMessageFor(const Session& s) {
+    return s.link.token.empty() ? session_text::kListenNoToken : session_text::kListenStaleToken;
+}
+
+std::string closedText(const ClosedError& error) {
+    if (error.closeCode == kCloseBlocked) return "Blocked by the server";
+    if (error.closeCode == kCloseDisconnected) return "Disconnected by the server";
+    return std::string("The server closed the connection: ") + error.what();
+}
+
+std::string serverFullText(const ClosedError& error) {
+    std::string reason = error.what();
+    if (reason.compare(0, std::char_traits<char>::length(kServerFullPrefix), kServerFullPrefix) == 0)
+        reason.erase(0, std::char_traits<char>::length(kServerFullPrefix));
+    return "The server is full (" + reason + "); this connects by itself as soon as a place is free";
+}
+
+void enterListenerWait(Session& s) {
+    s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
+    const std::string listen = listenMessageFor(s);
+    s.host.statusBoard().update([&](ClientStatus& status) { status.listenMessage = listen; });
+}
+
+// Selects the receiver, waiting as a listener while it is not running. false: stopped.
+bool selectReceiver(Session& s) {
+    const std::string args = selectDeviceArgs(s.serial, s.hwVer, s.tuner);
+    JsonValue reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
+    while (!replyErrIsStrictlyZero(reply) && replySaysNotRunning(reply)) {
+        enterListenerWait(s);
+        const auto retryAt = SessionClock::now() + kListenerRetry;
+        while (!s.host.stopRequested() && SessionClock::now() < retryAt) pollOnce(s, kListenerPollMs);
+        if (s.host.stopRequested()) return false;
+        reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
+    }
+    if (intMember(reply, "err", 1) != 0) throw NetError(refusalText("SelectDevice", reply));
+    return true;
+}
+
+void readDeviceParams(Session& s) {
+    const JsonValue reply = callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
+    if (intMember(reply, "err", 1) != 0) throw NetError(refusalText("GetDeviceParams", reply));
+}
+
+void tuneFirst(Session& s) {
+    if (!s.mayConfigure()) {
+        s.channelRf = s.narrow() ? clampToReceivedBand(s, s.frequency) : 0;
+    } else {
+        s.deviceRf = clampToRanges(s.ranges, s.frequency);
+        s.channelRf = s.narrow() ? s.frequency : 0;
+    }
+    if (s.narrow()) sendChannelRequest(s, s.channelRf, false);
+}
+
+// On the way out: the receiver is released; replies are not awaited (the stop flag is set).
+void shutDown(Session& s) {
+    for (const char* fn : {"Uninit", "ReleaseDevice"}) {
+        try {
+            callAndWait(s, fn, "", kShortCallTimeoutMs);
+        } catch (const NetError&) {
+        }
+    }
+    s.socket->close();
+}
+
+enum class AttemptEnd { kStopped, kServerFull, kFailed };
+
+AttemptEnd runAttempt(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
+                      const StreamRequest& request, std::string& serverFullMessage) {
+    Session s(host, link, pin, request);
+    StatusBoard& status = host.statusBoard();
+    try {
+        runConnection(s, transport);
+        return AttemptEnd::kStopped;
+    } catch (const ClosedError& e) {
+        if (host.stopRequested()) return AttemptEnd::kStopped;
+        if (e.closeCode == kCloseServerFull) {
+            serverFullMessage = serverFullText(e);
+            return AttemptEnd::kServerFull;
+        }
+        status.setState(ClientState::kFailed, closedText(e));
+    } catch (const CertError& e) {
+        if (host.stopRequested()) return AttemptEnd::kStopped;
+        status.update([&](ClientStatus& st) { st.certFingerprint = e.fingerprint; });
+        status.setState(ClientState::kFailed, e.what());
+    } catch (const std::exception& e) {
+        // NetError above all; anything else must not leave the thread either.
+        if (host.stopRequested()) return AttemptEnd::kStopped;
+        status.setState(ClientState::kFailed, e.what());
+    }
+    return AttemptEnd::kFailed;
+}
+
+void waitForAPlace(SessionHost& host) {
+    const auto until = SessionClock::now() + kServerFullWait;
+    while (!host.stopRequested() && SessionClock::now() < until) std::this_thread::sleep_for(kServerFullSleep);
+}
+
+}  // namespace
+
+std::shared_ptr<SessionTransport> networkTransport() { return std::make_shared<NetworkTransport>(); }
+
+Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::string& pinned,
+                 const StreamRequest& request)
+    : host(owner),
+      link(serverLink),
+      pin(pinned),
+      serial(request.serial),
+      hwVer(request.hwVer),
+      tuner(request.tuner),
+      rate(request.rate),
+      narrowRate(request.narrowRate),
+      frequency(request.frequency),
+      gains(request.gains),
+      margin(request.margin),
+      ranges(defaultRanges(request.hwVer)) {}
+
+void runSession(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
+                const StreamRequest& request) {
+    while (!host.stopRequested()) {
+        std::string serverFullMessage;
+        const AttemptEnd end = runAttempt(host, transport, link, pin, request, serverFullMessage);
+        if (end != AttemptEnd::kServerFull) return;
+        host.statusBoard().setState(ClientState::kServerFull, serverFullMessage);
+        host.clearStreamQueue();
+        waitForAPlace(host);
+    }
+}
+
+void runConnection(Session& s, SessionTransport& transport) {
+    // 1. Connecting.
+    StatusBoard& status = s.host.statusBoard();
+    status.setState(ClientState::kConnecting, "");
+    // 2. The description.
+    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs);
+    status.update([&](ClientStatus& st) {
+        st.bestMargin = s.description.maxMargin;
+        st.narrow = s.narrow();
+    });
+    // 3. The WebSocket. 4. Greeting and quality.
+    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs);
+    s.socket->sendText(helloMessage(s.link.token));
+    s.socket->sendText(minMarginMessage(s.margin));
+    // 5.-7. The receiver, after a listener's wait for it to run.
+    if (!selectReceiver(s)) return;
+    // 8. Its parameters.
+    readDeviceParams(s);
+    // 9. A narrow rate needs a server that cuts channels.
+    if (s.narrow() && !s.channelsOffered) throw NetError(session_text::kNoNarrowRates);
+    // 10. First tuning. 11. Start.
+    tuneFirst(s);
+    startReceiver(s);
+    // 12. Stream and serve requests until stopped.
+    while (!s.host.stopRequested()) {
+        pollOnce(s, kMainLoopPollMs);
+        serveRequests(s);
+    }
+    // 13. Release the receiver.
+    shutDown(s);
+}
+
+void startReceiver(Session& s) {
+    s.waitingForStart = false;
+    if (s.mayConfigure()) fillForStart(s.records, s.tuner, s.rate, s.deviceRf, s.gains);
+    const JsonValue reply = callAndWait(s, "Init", parameterArgs(s.records, s.tuner), kInitTimeoutMs);
+    if (replyErrIsStrictlyZero(reply)) {
+        s.running = true;
+        s.host.statusBoard().setState(ClientState::kStreaming, "");
+        return;
+    }
+    if (s.mayConfigure()) throw NetError(refusalText("Init", reply));
+    s.waitingForStart = true;
+    s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
+}
+
+void sendCall(Session& s, const std::string& fn, const std::string& args) {
+    s.socket->sendText(callMessage(s.nextCallId++, fn, args));
+}
+
+JsonValue callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs) {
+    const uint32_t id = s.nextCallId;
+    sendCall(s, fn, args);
+    s.replied = false;
+    s.pendingCallId = id;
+    const auto start = SessionClock::now();
+    for (;;) {
+        if (s.replied) {
+            s.pendingCallId = 0;
+            return s.reply;
+        }
+        if (s.host.stopRequested()) throw NetError("stopped");
+        if (SessionClock::now() - start > std::chrono::milliseconds(timeoutMs))
+            throw NetError(fn + ": no reply from the server");
+        pollOnce(s, kCallPollMs);
+    }
+}
+
+void pollOnce(Session& s, int timeoutMs) {
+    WsMessage message;
+    if (!s.socket->receive(message, timeoutMs)) return;
+    s.bytesReceived += message.data.size();
+    if (message.binary) {
+        routeBinary(s, message);
+    } else {
+        handleText(s, std::string(message.data.begin(), message.data.end()));
+    }
+}
+
+}  // namespace quorvan_net

@@ -131,11 +131,17 @@ void startReceiver(Session& s);
 JsonValue callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
 void sendCall(Session& s, const std::string& fn, const std::string& args);
 void pollOnce(Session& s, int timeoutMs);
-void routeBinary(Session& s, const WsMessage& message);
+// Takes the message's bytes into a queue item when the prefix and the mode allow it.
+void routeBinary(Session& s, WsMessage& message);
 void handleText(Session& s, const std::string& text);
 // One pass of the main loop (after the receive): requests, fresh start, throughput.
 void serveRequests(Session& s);
 void tuneStep(Session& s, double frequency);
+// Takes the device record's rate when the server has not reported one.
+void applyDeviceRateFallback(Session& s);
+// Half the width a listener's channel may move within around the receiver's frequency.
+double listenerHalfBand(Session& s);
+double clampToReceivedBand(Session& s, double frequency);
 void sendChannelRequest(Session& s, double centre, bool fresh);
 
 }  // namespace quorvan_net

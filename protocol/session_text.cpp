@@ -1,1 +1,162 @@
-// placeholder
+// What the session does with each message from the server.
+
+#include <cstring>
+
+#include "net/net_error.h"
+#include "protocol/control_messages.h"
+#include "protocol/device_params.h"
+#include "protocol/session.h"
+
+namespace quorvan_net {
+
+namespace {
+
+void readBackIntoStatus(Session& s) {
+    const TunerReadBack tuned = readBack(s.records, s.tuner);
+    if (!tuned.valid) return;
+    s.deviceRf = tuned.rfHz;
+    const bool fullBand = !s.narrow();
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.gainsKnown = true;
+        st.lnaState = tuned.gains.lnaState;
+        st.gainReduction = tuned.gains.gainReduction;
+        st.agc = tuned.gains.agc;
+        if (fullBand) st.centreFrequency = tuned.rfHz;
+    });
+}
+
+void onParams(Session& s, const JsonValue& m) {
+    decodeRecordMembers(m, s.records);
+    readBackIntoStatus(s);
+}
+
+void onReply(Session& s, const JsonValue& m) {
+    if (s.pendingCallId != 0 && static_cast<uint32_t>(intMember(m, "id", 0)) == s.pendingCallId) {
+        s.reply = m;
+        s.replied = true;
+    }
+    if (intMember(m, "err", 1) == 0) onParams(s, m);
+}
+
+void onWelcome(Session& s, const JsonValue& m) { s.channelsOffered = featuresHoldChannels(m); }
+
+void onControl(Session& s, const JsonValue& m) {
+    const ControlMessage c = readControlMessage(m);
+    s.controlSeen = true;
+    s.inControl = c.you;
+    const std::string listen = c.you || c.may ? std::string()
+                               : s.link.token.empty() ? session_text::kListenNoToken
+                                                      : session_text::kListenStaleToken;
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.controlKnown = true;
+        st.inControl = c.you;
+        st.mayTakeControl = c.may;
+        st.controlled = c.controlled;
+        st.running = c.running;
+        st.users = c.users;
+        st.listenMessage = listen;
+    });
+    if (s.waitingForStart && c.running) startReceiver(s);
+}
+
+void onStream(Session& s, const JsonValue& m) {
+    if (intMember(m, "tuner", 0) != 0) return;
+    s.deviceRate = numberMember(m, "sample_rate");
+    const bool fullBand = !s.narrow();
+    if (fullBand) {
+        StreamItem format;
+        format.kind = StreamItem::Kind::kFullBandFormat;
+        format.rate = s.deviceRate;
+        s.host.pushStreamItem(std::move(format));
+    }
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        if (fullBand) st.outputRate = s.deviceRate;
+        st.deviceRate = s.deviceRate;
+    });
+}
+
+void onChan(Session& s, const JsonValue& m) {
+    const ChanMessage c = readChanMessage(m);
+    if (c.tuner != 0 || c.id != 0 || !s.narrow()) return;
+    const double centre = c.rfHz + c.centreOffsetHz;
+    if (!c.hasAt) {
+        StreamItem format;
+        format.kind = StreamItem::Kind::kChannelFormat;
+        format.rate = c.sampleRate;
+        format.decimation = c.decimation;
+        s.host.pushStreamItem(std::move(format));
+        if (c.deviceRate > 0) s.deviceRate = c.deviceRate;
+    }
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        if (!c.hasAt) {
+            st.outputRate = c.sampleRate;
+            st.deviceRate = s.deviceRate;
+        }
+        st.centreFrequency = centre;
+    });
+}
+
+void onMinMargin(Session& s, const JsonValue& m) {
+    const int current = truncatedNumberMember(m, "min_margin");
+    const int best = truncatedNumberMember(m, "max_margin");
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.currentMargin = current;
+        st.bestMargin = best;
+    });
+}
+
+void onInfo(Session& s, const JsonValue& m) {
+    DeviceInfo info = applyInfo(m, s.hwVer);
+    s.ranges = info.ranges;
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.gainSteps = std::move(info.gainSteps);
+        st.gainLabel = std::move(info.gainLabel);
+        st.ranges = std::move(info.ranges);
+    });
+}
+
+void onEvent(Session&, const JsonValue& m) {
+    const int event = intMember(m, "event", 0);
+    if (event == kEventUnplugged) throw NetError(session_text::kUnplugged);
+    if (event == kEventFailed) throw NetError(session_text::kFailedOnServer);
+}
+
+struct TextHandler {
+    const char* type;
+    void (*handle)(Session&, const JsonValue&);
+};
+
+const TextHandler kTextHandlers[] = {
+    {"reply", onReply},   {"welcome", onWelcome}, {"hello", onWelcome},         {"control", onControl},
+    {"params", onParams}, {"stream", onStream},   {"chan", onChan},             {"min_margin", onMinMargin},
+    {"info", onInfo},     {"event", onEvent},
+};
+
+}  // namespace
+
+void handleText(Session& s, const std::string& text) {
+    JsonValue message;
+    if (!parseJsonDocument(text, message) || message.kind != JsonValue::kObject) return;
+    const std::string type = stringMember(message, "type");
+    for (const TextHandler& handler : kTextHandlers) {
+        if (type == handler.type) {
+            handler.handle(s, message);
+            return;
+        }
+    }
+}
+
+void routeBinary(Session& s, WsMessage& message) {
+    if (!s.running) return;
+    const BinaryRoute route = routeBinaryPrefix(message.data.data(), message.data.size(), s.narrow());
+    if (route.target == BinaryRoute::Target::kDrop) return;
+    StreamItem item;
+    item.kind = route.target == BinaryRoute::Target::kFullBand ? StreamItem::Kind::kFullBandPacket
+                                                               : StreamItem::Kind::kChannelPacket;
+    // The payload moves down in place: no second buffer per packet.
+    message.data.erase(message.data.begin(), message.data.begin() + static_cast<std::ptrdiff_t>(route.offset));
+    item.bytes = std::move(message.data);
+    s.host.pushStreamItem(std::move(item));
+}
+
+}  // namespace quorvan_net

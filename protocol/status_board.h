@@ -23,11 +23,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         change(status_);
     }
-    // The one place the state changes: throughput reads 0 outside streaming.
+    // The one place the state changes: throughput reads 0 outside streaming; going idle
+    // keeps the last message.
     void setState(ClientState state, const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.state = state;
-        status_.message = message;
+        if (state != ClientState::kIdle) status_.message = message;
         if (state != ClientState::kStreaming) status_.throughput = 0;
     }
 
