@@ -46,21 +46,23 @@ ItemFileReader::Status ItemFileReader::next(StreamItem& item) {
     recordOffset_ = offset_;
     uint8_t kind;
     if (!readExact(&kind, 1)) return Status::kEnd;
-    item.kind = kind;
+    if (kind > static_cast<uint8_t>(StreamItem::Kind::kChannelPacket))
+        return failAt("unknown record kind " + std::to_string(kind));
+    item.kind = static_cast<StreamItem::Kind>(kind);
     item.bytes.clear();
     item.rate = 0;
     item.decimation = 1.0;
-    switch (kind) {
-    case StreamItem::kFullBandFormat:
-    case StreamItem::kChannelFormat: {
+    switch (item.kind) {
+    case StreamItem::Kind::kFullBandFormat:
+    case StreamItem::Kind::kChannelFormat: {
         uint8_t b[16];
         if (!readExact(b, sizeof b)) return failAt("truncated format record");
         item.rate = readDoubleLe(b);
         item.decimation = readDoubleLe(b + 8);
         return Status::kItem;
     }
-    case StreamItem::kFullBandPacket:
-    case StreamItem::kChannelPacket: {
+    case StreamItem::Kind::kFullBandPacket:
+    case StreamItem::Kind::kChannelPacket: {
         uint8_t b[4];
         if (!readExact(b, sizeof b)) return failAt("truncated packet record");
         const uint32_t n = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
@@ -77,25 +79,24 @@ ItemFileReader::Status ItemFileReader::next(StreamItem& item) {
         }
         return Status::kItem;
     }
-    default:
-        return failAt("unknown record kind " + std::to_string(kind));
     }
+    return failAt("unknown record kind " + std::to_string(kind));
 }
 
 void ItemFileWriter::write(const StreamItem& item) {
-    if (item.kind == StreamItem::kFullBandFormat || item.kind == StreamItem::kChannelFormat)
+    if (item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat)
         writeFormat(item.kind, item.rate, item.decimation);
     else
         writePacket(item.kind, item.bytes.data(), item.bytes.size());
 }
 
-void ItemFileWriter::writeFormat(int kind, double rate, double decimation) {
+void ItemFileWriter::writeFormat(StreamItem::Kind kind, double rate, double decimation) {
     out_.put(static_cast<char>(kind));
     putDoubleLe(rate, out_);
     putDoubleLe(decimation, out_);
 }
 
-void ItemFileWriter::writePacket(int kind, const uint8_t* bytes, size_t length) {
+void ItemFileWriter::writePacket(StreamItem::Kind kind, const uint8_t* bytes, size_t length) {
     out_.put(static_cast<char>(kind));
     const uint32_t n = static_cast<uint32_t>(length);
     const char b[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),

@@ -40,8 +40,8 @@ public:
     explicit ItemFileWriter(std::ostream& out) : out_(out) {}
 
     void write(const StreamItem& item);
-    void writeFormat(int kind, double rate, double decimation);
-    void writePacket(int kind, const uint8_t* bytes, size_t length);
+    void writeFormat(StreamItem::Kind kind, double rate, double decimation);
+    void writePacket(StreamItem::Kind kind, const uint8_t* bytes, size_t length);
 
 private:
     std::ostream& out_;

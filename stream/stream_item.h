@@ -7,8 +7,9 @@ namespace quorvan_net {
 
 // One entry of the stream queue between the session thread and the stream thread.
 struct StreamItem {
-    enum Kind : int { kFullBandFormat = 0, kChannelFormat = 1, kFullBandPacket = 2, kChannelPacket = 3 };
-    int kind = kFullBandPacket;
+    // The values are the record kinds of item files.
+    enum class Kind : int { kFullBandFormat = 0, kChannelFormat = 1, kFullBandPacket = 2, kChannelPacket = 3 };
+    Kind kind = Kind::kFullBandPacket;
     double rate = 0;
     double decimation = 1.0;
     std::vector<uint8_t> bytes;

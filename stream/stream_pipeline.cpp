@@ -15,19 +15,19 @@ StreamPipeline::StreamPipeline(SampleSink sink, std::atomic<uint8_t>& freshFlag,
 
 StreamPipeline::Result StreamPipeline::handle(const StreamItem& item) {
     switch (item.kind) {
-    case StreamItem::kFullBandFormat:
+    case StreamItem::Kind::kFullBandFormat:
         resetStreamState(fullBand_);
         fullBandAccepting_ = true;
         return {Outcome::kFormat, 0, {}};
-    case StreamItem::kChannelFormat:
+    case StreamItem::Kind::kChannelFormat:
         resetStreamState(channel_);
         channelScale_ = static_cast<float>(1.0 / (std::sqrt(item.decimation) * 32768.0));
         channelAccepting_ = true;
         return {Outcome::kFormat, 0, {}};
-    case StreamItem::kFullBandPacket:
+    case StreamItem::Kind::kFullBandPacket:
         if (!fullBandAccepting_) return {};
         return handleFullBandPacket(item.bytes);
-    case StreamItem::kChannelPacket:
+    case StreamItem::Kind::kChannelPacket:
         if (!channelAccepting_) return {};
         return handleChannelPacket(item.bytes);
     default:

@@ -23,10 +23,10 @@ std::vector<float> runAll(const uint8_t* data, size_t size) {
     size_t pos = 0;
     while (pos + 3 <= size) {
         StreamItem item;
-        item.kind = data[pos] & 3;
+        item.kind = static_cast<StreamItem::Kind>(data[pos] & 3);
         const size_t n = std::min<size_t>((static_cast<size_t>(data[pos + 1]) << 8) | data[pos + 2], size - pos - 3);
         pos += 3;
-        if (item.kind <= 1) {
+        if (item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat) {
             item.decimation = 1 + (n & 15);
         } else {
             item.bytes.assign(data + pos, data + pos + n);

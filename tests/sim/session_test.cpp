@@ -187,7 +187,7 @@ TEST_F(SessionTest, StartingAReceiverAnnouncesControlParamsAndStream) {
     EXPECT_EQ(intMember(stream, "tuner", -1), 0);
     EXPECT_EQ(numberMember(stream, "sample_rate"), 2e6);
     c->pumpPackets(3);
-    EXPECT_EQ(c->items.front().kind, quorvan_net::StreamItem::kFullBandFormat);
+    EXPECT_EQ(c->items.front().kind, quorvan_net::StreamItem::Kind::kFullBandFormat);
 }
 
 TEST_F(SessionTest, SecondTunerIsDrivenByTheBRecord) {

@@ -53,7 +53,7 @@ protected:
     static std::vector<uint8_t> packetFlags(const SimClient& c) {
         std::vector<uint8_t> flags;
         for (const auto& i : c.items)
-            if (i.kind == StreamItem::kFullBandPacket && i.bytes.size() > 4) flags.push_back(i.bytes[4]);
+            if (i.kind == StreamItem::Kind::kFullBandPacket && i.bytes.size() > 4) flags.push_back(i.bytes[4]);
         return flags;
     }
 };
@@ -143,7 +143,7 @@ TEST_P(LossyTest, MarginSelectsTheScaledProfileAndDecodesToTheQuantisedValues) {
     const int expectedShift = int(std::floor(std::log2(32767 * std::pow(10, -66 / 20.0) * std::sqrt(12.0) *
                                                        std::pow(10, -GetParam() / 20.0))));
     for (const auto& item : c->items) {
-        if (item.kind != StreamItem::kFullBandPacket) continue;
+        if (item.kind != StreamItem::Kind::kFullBandPacket) continue;
         EXPECT_EQ(item.bytes[4] & 7, 2);
     }
     DecodedStream d;
@@ -208,7 +208,7 @@ TEST_F(StreamTest, FreshRequestRestartsTheStreamWithAnAnnouncement) {
     // The packet after the second announcement starts afresh.
     size_t formats = 0, firstAfter = 0;
     for (size_t i = 0; i < c->items.size(); ++i) {
-        if (c->items[i].kind == StreamItem::kFullBandFormat && ++formats == 2) firstAfter = i + 1;
+        if (c->items[i].kind == StreamItem::Kind::kFullBandFormat && ++formats == 2) firstAfter = i + 1;
     }
     ASSERT_EQ(formats, 2u);
     ASSERT_LT(firstAfter, c->items.size());
@@ -224,7 +224,7 @@ TEST_F(StreamTest, SlowClientLosesPacketsThenGetsAFreshStreamAnnounced) {
     ASSERT_FALSE(overflow.empty());
     c->pumpPackets(c->packetCount() + 400, 30000);
     size_t formats = 0;
-    for (const auto& i : c->items) formats += i.kind == StreamItem::kFullBandFormat ? 1 : 0;
+    for (const auto& i : c->items) formats += i.kind == StreamItem::Kind::kFullBandFormat ? 1 : 0;
     EXPECT_GE(formats, 2u);
     DecodedStream d;
     d.feed(c->items);
@@ -266,7 +266,7 @@ TEST_F(ChannelTest, ChannelIsAnnouncedCutAndDecodedBitExactly) {
     EXPECT_EQ(std::strtod(stringMember(chan, "rf_hz").c_str(), nullptr) + quorvan_net::numberMember(chan, "centre_offset_hz"),
               100.19e6);
     c->pumpPackets(40);
-    for (const auto& i : c->items) EXPECT_NE(i.kind, StreamItem::kFullBandPacket);
+    for (const auto& i : c->items) EXPECT_NE(i.kind, StreamItem::Kind::kFullBandPacket);
     DecodedStream d;
     d.feed(c->items);
     EXPECT_EQ(d.failures, 0u) << d.lastReason;
@@ -312,7 +312,7 @@ TEST_F(ChannelTest, FreshChannelRequestAnnouncesANewFormatAndResynchronises) {
     c->pumpPackets(c->packetCount() + 5);
     size_t formats = 0, firstAfter = 0;
     for (size_t i = 0; i < c->items.size(); ++i)
-        if (c->items[i].kind == StreamItem::kChannelFormat && ++formats == 2) firstAfter = i + 1;
+        if (c->items[i].kind == StreamItem::Kind::kChannelFormat && ++formats == 2) firstAfter = i + 1;
     ASSERT_EQ(formats, 2u);
     ASSERT_LT(firstAfter, c->items.size());
     // Inner packet flags sit after the channel prefix (1 byte) and inner length (4 bytes).
@@ -332,7 +332,7 @@ TEST_F(ChannelTest, LossyChannelDropsLowBitsWithTheFinalShift) {
     c->pumpPackets(30);
     // Channel noise keeps the full-band RMS (about 16.4): 16 dB under it allows a step of 8.
     for (const auto& i : c->items) {
-        if (i.kind == StreamItem::kChannelPacket) {
+        if (i.kind == StreamItem::Kind::kChannelPacket) {
             EXPECT_EQ(i.bytes[0] & 15, 3);
         }
     }

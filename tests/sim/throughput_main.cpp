@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
                 while (std::chrono::steady_clock::now() < deadline) {
                     c.pump(20);
                     for (auto& item : c.items) {
-                        if (item.kind == quorvan_net::StreamItem::kFullBandFormat) quorvan_net::resetStreamState(state);
-                        if (item.kind != quorvan_net::StreamItem::kFullBandPacket) continue;
+                        if (item.kind == quorvan_net::StreamItem::Kind::kFullBandFormat) quorvan_net::resetStreamState(state);
+                        if (item.kind != quorvan_net::StreamItem::Kind::kFullBandPacket) continue;
                         if (!quorvan_net::parsePacketHeader(state, item.bytes.data(), item.bytes.size(), header, reason))
                             continue;
                         if (counting) {

@@ -21,6 +21,7 @@ namespace quorvan_net {
 namespace {
 
 namespace fs = std::filesystem;
+using Kind = StreamItem::Kind;
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -61,24 +62,24 @@ TEST_F(DecodeToolTest, LogsEveryRecordAndWritesTheSinkFloats) {
         std::ofstream out(path("items.bin"), std::ios::binary);
         ItemFileWriter w(out);
         const auto p1 = enc.encode(first, o);
-        w.writePacket(2, p1.data(), p1.size());           // before any format: ignored
-        w.writeFormat(0, 1000, 1.0);                      // format
-        w.writePacket(2, p1.data(), p1.size());           // delivered 2
+        w.writePacket(Kind::kFullBandPacket, p1.data(), p1.size());   // before any format: ignored
+        w.writeFormat(Kind::kFullBandFormat, 1000, 1.0);              // format
+        w.writePacket(Kind::kFullBandPacket, p1.data(), p1.size());   // delivered 2
         const uint8_t junk[] = {'P', 'C', 'M', '5', 0};
-        w.writePacket(2, junk, sizeof junk);              // failed header: bad magic
-        w.writePacket(2, p1.data(), p1.size());           // ignored after the failure
+        w.writePacket(Kind::kFullBandPacket, junk, sizeof junk);      // failed header: bad magic
+        w.writePacket(Kind::kFullBandPacket, p1.data(), p1.size());   // ignored after the failure
         const uint8_t shortChannel[] = {0, 0};
-        w.writeFormat(1, 1000, 4.0);                      // format
-        w.writePacket(3, shortChannel, 2);                // failed channel packet shorter than its prefix
-        w.writeFormat(0, 1000, 1.0);                      // format
+        w.writeFormat(Kind::kChannelFormat, 1000, 4.0);               // format
+        w.writePacket(Kind::kChannelPacket, shortChannel, 2);         // failed channel packet shorter than its prefix
+        w.writeFormat(Kind::kFullBandFormat, 1000, 1.0);              // format
         StreamEncoder fresh(0);
         const auto p2 = fresh.encode(again, o);
-        w.writePacket(2, p2.data(), p2.size());           // delivered 1
+        w.writePacket(Kind::kFullBandPacket, p2.data(), p2.size());   // delivered 1
         StreamEncoder mono(0);
         o.channelCount = 1;
         const auto p3 = mono.encode(again, o);
-        w.writeFormat(0, 1000, 1.0);
-        w.writePacket(2, p3.data(), p3.size());           // failed (no reason of its own)
+        w.writeFormat(Kind::kFullBandFormat, 1000, 1.0);
+        w.writePacket(Kind::kFullBandPacket, p3.data(), p3.size());   // failed (no reason of its own)
     }
     ASSERT_EQ(run("decode " + path("items.bin") + " -o " + path("out.f32") + " --log " + path("log.txt")), 0) << stderrText;
     EXPECT_EQ(readFile(path("log.txt")),

@@ -11,25 +11,25 @@ namespace {
 TEST(ItemFile, WritesAndReadsEveryKind) {
     std::stringstream buffer;
     ItemFileWriter writer(buffer);
-    writer.writeFormat(0, 2000000, 1.0);
-    writer.writeFormat(1, 48000, 16.0);
+    writer.writeFormat(StreamItem::Kind::kFullBandFormat, 2000000, 1.0);
+    writer.writeFormat(StreamItem::Kind::kChannelFormat, 48000, 16.0);
     const uint8_t bytes[] = {1, 2, 3};
-    writer.writePacket(2, bytes, 3);
-    writer.writePacket(3, bytes, 0);
+    writer.writePacket(StreamItem::Kind::kFullBandPacket, bytes, 3);
+    writer.writePacket(StreamItem::Kind::kChannelPacket, bytes, 0);
 
     ItemFileReader reader(buffer);
     StreamItem item;
     ASSERT_EQ(reader.next(item), ItemFileReader::Status::kItem);
-    EXPECT_EQ(item.kind, 0);
+    EXPECT_EQ(item.kind, StreamItem::Kind::kFullBandFormat);
     EXPECT_EQ(item.rate, 2000000);
     ASSERT_EQ(reader.next(item), ItemFileReader::Status::kItem);
-    EXPECT_EQ(item.kind, 1);
+    EXPECT_EQ(item.kind, StreamItem::Kind::kChannelFormat);
     EXPECT_EQ(item.decimation, 16.0);
     ASSERT_EQ(reader.next(item), ItemFileReader::Status::kItem);
-    EXPECT_EQ(item.kind, 2);
+    EXPECT_EQ(item.kind, StreamItem::Kind::kFullBandPacket);
     EXPECT_EQ(item.bytes, (std::vector<uint8_t>{1, 2, 3}));
     ASSERT_EQ(reader.next(item), ItemFileReader::Status::kItem);
-    EXPECT_EQ(item.kind, 3);
+    EXPECT_EQ(item.kind, StreamItem::Kind::kChannelPacket);
     EXPECT_TRUE(item.bytes.empty());
     EXPECT_EQ(reader.next(item), ItemFileReader::Status::kEnd);
 }

@@ -12,8 +12,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Outcome = StreamPipeline::Outcome;
+using Kind = StreamItem::Kind;
 
-StreamItem format(int kind, double decimation = 1.0) {
+StreamItem format(Kind kind, double decimation = 1.0) {
     StreamItem item;
     item.kind = kind;
     item.rate = 1000;
@@ -21,7 +22,7 @@ StreamItem format(int kind, double decimation = 1.0) {
     return item;
 }
 
-StreamItem packet(int kind, Bytes bytes) {
+StreamItem packet(Kind kind, Bytes bytes) {
     StreamItem item;
     item.kind = kind;
     item.bytes = std::move(bytes);
@@ -55,24 +56,24 @@ protected:
 };
 
 TEST_F(StreamPipelineTest, IgnoresPacketsBeforeTheFormat) {
-    EXPECT_EQ(pipeline.handle(packet(2, fullBandPacket({1, 2}))).outcome, Outcome::kIgnored);
-    EXPECT_EQ(pipeline.handle(packet(3, Bytes{0, 0, 0, 0, 0})).outcome, Outcome::kIgnored);
+    EXPECT_EQ(pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket({1, 2}))).outcome, Outcome::kIgnored);
+    EXPECT_EQ(pipeline.handle(packet(Kind::kChannelPacket, Bytes{0, 0, 0, 0, 0})).outcome, Outcome::kIgnored);
     EXPECT_EQ(fresh.load(), 0);
     EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(StreamPipelineTest, ConvertsAtFullScaleOne) {
-    pipeline.handle(format(0));
-    const auto r = pipeline.handle(packet(2, fullBandPacket({-32768, 16384, 0, 32767})));
+    pipeline.handle(format(Kind::kFullBandFormat));
+    const auto r = pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket({-32768, 16384, 0, 32767})));
     ASSERT_EQ(r.outcome, Outcome::kDelivered);
     EXPECT_EQ(r.frames, 2u);
     EXPECT_EQ(received, (std::vector<float>{-1.0f, 0.5f, 0.0f, 32767.0f / 32768.0f}));
 }
 
 TEST_F(StreamPipelineTest, DeliversInPiecesOfAtMost8192) {
-    pipeline.handle(format(0));
+    pipeline.handle(format(Kind::kFullBandFormat));
     const std::vector<int16_t> values = makeIqSignal(SignalSpec{}, 20000);
-    const auto r = pipeline.handle(packet(2, fullBandPacket(values)));
+    const auto r = pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket(values)));
     EXPECT_EQ(r.frames, 20000u);
     EXPECT_EQ(calls, (std::vector<int>{8192, 8192, 3616}));
     ASSERT_EQ(received.size(), values.size());
@@ -81,14 +82,14 @@ TEST_F(StreamPipelineTest, DeliversInPiecesOfAtMost8192) {
 
 TEST_F(StreamPipelineTest, StopFlagEndsDeliveryEarly) {
     stopAfterFirstCall = true;
-    pipeline.handle(format(0));
-    pipeline.handle(packet(2, fullBandPacket(makeIqSignal(SignalSpec{}, 20000))));
+    pipeline.handle(format(Kind::kFullBandFormat));
+    pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket(makeIqSignal(SignalSpec{}, 20000))));
     EXPECT_EQ(calls, std::vector<int>{8192});
 }
 
 TEST_F(StreamPipelineTest, FailureRaisesFreshOnceAndStopsUntilTheNextFormat) {
-    pipeline.handle(format(0));
-    const auto bad = pipeline.handle(packet(2, Bytes{1, 2, 3, 4, 5}));
+    pipeline.handle(format(Kind::kFullBandFormat));
+    const auto bad = pipeline.handle(packet(Kind::kFullBandPacket, Bytes{1, 2, 3, 4, 5}));
     EXPECT_EQ(bad.outcome, Outcome::kFailed);
     EXPECT_EQ(bad.reason, "header: bad magic");
     EXPECT_EQ(pipeline.latestReason(), "header: bad magic");
@@ -96,12 +97,12 @@ TEST_F(StreamPipelineTest, FailureRaisesFreshOnceAndStopsUntilTheNextFormat) {
     EXPECT_FALSE(pipeline.fullBandAccepting());
 
     fresh.store(0);  // the session thread clears it
-    EXPECT_EQ(pipeline.handle(packet(2, fullBandPacket({1, 2}))).outcome, Outcome::kIgnored);
+    EXPECT_EQ(pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket({1, 2}))).outcome, Outcome::kIgnored);
     EXPECT_EQ(fresh.load(), 0);
 
-    pipeline.handle(format(0));
+    pipeline.handle(format(Kind::kFullBandFormat));
     encoder.reset();
-    EXPECT_EQ(pipeline.handle(packet(2, fullBandPacket({1, 2}))).outcome, Outcome::kDelivered);
+    EXPECT_EQ(pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket({1, 2}))).outcome, Outcome::kDelivered);
 }
 
 TEST_F(StreamPipelineTest, FailuresWithoutAReasonOfTheirOwn) {
@@ -118,9 +119,9 @@ TEST_F(StreamPipelineTest, FailuresWithoutAReasonOfTheirOwn) {
         SCOPED_TRACE(c.name);
         fresh.store(0);
         calls.clear();
-        pipeline.handle(format(0));
+        pipeline.handle(format(Kind::kFullBandFormat));
         encoder.reset();
-        const auto r = pipeline.handle(packet(2, fullBandPacket(c.values, c.channels)));
+        const auto r = pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket(c.values, c.channels)));
         EXPECT_EQ(r.outcome, Outcome::kFailed);
         EXPECT_EQ(r.reason, "");
         EXPECT_EQ(fresh.load(), 1);
@@ -131,8 +132,8 @@ TEST_F(StreamPipelineTest, FailuresWithoutAReasonOfTheirOwn) {
 }
 
 TEST_F(StreamPipelineTest, LargestPacketIsDelivered) {
-    pipeline.handle(format(0));
-    const auto r = pipeline.handle(packet(2, fullBandPacket(std::vector<int16_t>(131072, 5))));
+    pipeline.handle(format(Kind::kFullBandFormat));
+    const auto r = pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket(std::vector<int16_t>(131072, 5))));
     EXPECT_EQ(r.outcome, Outcome::kDelivered);
     EXPECT_EQ(r.frames, 65536u);
 }
@@ -141,8 +142,8 @@ TEST_F(StreamPipelineTest, RealProfileLosesTheOddValue) {
     StreamEncoder real(1);
     PacketOptions o;
     o.sampleRate = 1000;
-    pipeline.handle(format(0));
-    const auto r = pipeline.handle(packet(2, real.encode(std::vector<int16_t>{1, 2, 3}, o)));
+    pipeline.handle(format(Kind::kFullBandFormat));
+    const auto r = pipeline.handle(packet(Kind::kFullBandPacket, real.encode(std::vector<int16_t>{1, 2, 3}, o)));
     EXPECT_EQ(r.frames, 1u);
     EXPECT_EQ(received, (std::vector<float>{1 / 32768.0f, 2 / 32768.0f}));
 }
@@ -153,7 +154,7 @@ TEST_F(StreamPipelineTest, ChannelScaleFollowsTheDecimation) {
         float scale;
     } cases[] = {{1, 1.0f / 32768}, {4, 1.0f / 65536}, {16, 1.0f / 131072}};
     for (const auto& c : cases) {
-        pipeline.handle(format(1, c.decimation));
+        pipeline.handle(format(Kind::kChannelFormat, c.decimation));
         EXPECT_EQ(pipeline.channelScale(), c.scale);
     }
     // With decimation 16 a channel value of 131072 arrives as 1.0.
@@ -163,20 +164,20 @@ TEST_F(StreamPipelineTest, ChannelScaleFollowsTheDecimation) {
     const std::vector<int32_t> values = {131072, -131072};
     Bytes p;
     encodeChannelPacket(inner, values.data(), values.size(), 4, 0, o, p);
-    const auto r = pipeline.handle(packet(3, p));
+    const auto r = pipeline.handle(packet(Kind::kChannelPacket, p));
     ASSERT_EQ(r.outcome, Outcome::kDelivered);
     EXPECT_EQ(received, (std::vector<float>{1.0f, -1.0f}));
 }
 
 TEST_F(StreamPipelineTest, KindsFailIndependently) {
-    pipeline.handle(format(0));
-    pipeline.handle(format(1, 4));
-    EXPECT_EQ(pipeline.handle(packet(3, Bytes{0, 0, 0, 0})).outcome, Outcome::kFailed);
+    pipeline.handle(format(Kind::kFullBandFormat));
+    pipeline.handle(format(Kind::kChannelFormat, 4));
+    EXPECT_EQ(pipeline.handle(packet(Kind::kChannelPacket, Bytes{0, 0, 0, 0})).outcome, Outcome::kFailed);
     EXPECT_FALSE(pipeline.channelAccepting());
     EXPECT_TRUE(pipeline.fullBandAccepting());
     EXPECT_EQ(pipeline.latestReason(), "channel packet shorter than its prefix");
-    EXPECT_EQ(pipeline.handle(packet(2, fullBandPacket({7, 8}))).outcome, Outcome::kDelivered);
-    EXPECT_EQ(pipeline.handle(StreamItem{9, 0, 1, {}}).outcome, Outcome::kIgnored);
+    EXPECT_EQ(pipeline.handle(packet(Kind::kFullBandPacket, fullBandPacket({7, 8}))).outcome, Outcome::kDelivered);
+    EXPECT_EQ(pipeline.handle(StreamItem{static_cast<Kind>(9), 0, 1, {}}).outcome, Outcome::kIgnored);
 }
 
 }  // namespace

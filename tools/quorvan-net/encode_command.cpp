@@ -106,7 +106,7 @@ int runEncodeCommand(int argc, char** argv) {
         return 1;
     }
     ItemFileWriter writer(outFile);
-    writer.writeFormat(channel ? StreamItem::kChannelFormat : StreamItem::kFullBandFormat, rate,
+    writer.writeFormat(channel ? StreamItem::Kind::kChannelFormat : StreamItem::Kind::kFullBandFormat, rate,
                        channel ? decimation : 1.0);
 
     StreamEncoder encoder(static_cast<int>(profile));
@@ -138,7 +138,7 @@ int runEncodeCommand(int argc, char** argv) {
             if (profile == 2) chunk = quantizeForShift(chunk.data(), chunk.size(), static_cast<int>(shift));
             encoder.encode(chunk.data(), n, o, packet);
         }
-        writer.writePacket(channel ? StreamItem::kChannelPacket : StreamItem::kFullBandPacket, packet.data(), packet.size());
+        writer.writePacket(channel ? StreamItem::Kind::kChannelPacket : StreamItem::Kind::kFullBandPacket, packet.data(), packet.size());
         bytes += packet.size();
     }
     outFile.flush();

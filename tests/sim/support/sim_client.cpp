@@ -36,12 +36,12 @@ bool SimClient::receiveOne(int timeoutMs) {
     // Routing prefixes: 0x00 full band, 0x10 and channel 0 a channel packet.
     if (m.data.size() >= 2 && m.data[0] == 0x00) {
         StreamItem item;
-        item.kind = StreamItem::kFullBandPacket;
+        item.kind = StreamItem::Kind::kFullBandPacket;
         item.bytes.assign(m.data.begin() + 1, m.data.end());
         items.push_back(std::move(item));
     } else if (m.data.size() >= 3 && m.data[0] == 0x10 && m.data[1] == 0) {
         StreamItem item;
-        item.kind = StreamItem::kChannelPacket;
+        item.kind = StreamItem::Kind::kChannelPacket;
         item.bytes.assign(m.data.begin() + 2, m.data.end());
         items.push_back(std::move(item));
     }
@@ -54,12 +54,12 @@ void SimClient::handleText(const std::string& text) {
     const std::string type = quorvan_net::stringMember(v, "type");
     if (type == "stream" && quorvan_net::intMember(v, "tuner", 0) == 0) {
         StreamItem item;
-        item.kind = StreamItem::kFullBandFormat;
+        item.kind = StreamItem::Kind::kFullBandFormat;
         item.rate = quorvan_net::numberMember(v, "sample_rate");
         items.push_back(std::move(item));
     } else if (type == "chan" && v.members.count("at") == 0) {
         StreamItem item;
-        item.kind = StreamItem::kChannelFormat;
+        item.kind = StreamItem::Kind::kChannelFormat;
         item.rate = quorvan_net::numberMember(v, "sample_rate");
         item.decimation = std::max(1.0, quorvan_net::numberMember(v, "decimation"));
         items.push_back(std::move(item));
@@ -124,7 +124,7 @@ void SimClient::pump(int ms) {
 size_t SimClient::packetCount() const {
     size_t n = 0;
     for (const auto& i : items)
-        if (i.kind == StreamItem::kFullBandPacket || i.kind == StreamItem::kChannelPacket) ++n;
+        if (i.kind == StreamItem::Kind::kFullBandPacket || i.kind == StreamItem::Kind::kChannelPacket) ++n;
     return n;
 }
 
