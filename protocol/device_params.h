@@ -17,7 +17,7 @@ int maxLnaState(int hwVer);
 FrequencyRanges defaultRanges(int hwVer);
 bool rangesCover(const FrequencyRanges& ranges, double frequency);
 double clampToRanges(const FrequencyRanges& ranges, double frequency);
-// "1 kHz – 2 GHz, …": the range list shown to users.
+// "1 kHz - 2000 MHz and …": the range list shown to users.
 std::string rangesText(const FrequencyRanges& ranges);
 int32_t bandwidthFor(double rate);
 

@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "protocol/c_locale_number.h"
 
 namespace quorvan_net {
 
@@ -64,10 +65,11 @@ private:
     }
 
     bool number(JsonValue& out) {
-        // strtod needs a terminated string; text_ is a std::string, so c_str() is.
+        // strtod needs a terminated string; text_ is a std::string, so c_str() is. The C
+        // locale's form is read whatever LC_NUMERIC the host has set.
         const char* start = text_.c_str() + pos_;
         char* end = nullptr;
-        double parsed = std::strtod(start, &end);
+        double parsed = cLocaleStrtod(start, &end);
         if (end == start || !std::isfinite(parsed)) return false;
         out.kind = JsonValue::kNumber;
         out.number = parsed;
@@ -208,10 +210,9 @@ bool flagMember(const JsonValue& object, const std::string& key) {
     return isNumeric(value) && value.number != 0.0;
 }
 
-double numberMember(const JsonValue& object, const std::string& key) {
-    const JsonValue& value = member(object, key);
-    return isNumeric(value) ? value.number : 0.0;
-}
+double numberMember(const JsonValue& object, const std::string& key) { return numberOf(member(object, key)); }
+
+double numberOf(const JsonValue& value) { return isNumeric(value) ? value.number : 0.0; }
 
 int intMember(const JsonValue& object, const std::string& key, int defaultValue) {
     const JsonValue& value = member(object, key);

@@ -26,6 +26,8 @@ std::string stringMember(const JsonValue& object, const std::string& key);
 bool flagMember(const JsonValue& object, const std::string& key);
 double numberMember(const JsonValue& object, const std::string& key);
 int intMember(const JsonValue& object, const std::string& key, int defaultValue);
+// The number of a boolean or number value (an array element, say); 0.0 for other kinds.
+double numberOf(const JsonValue& value);
 
 // The text as a JSON string literal, quotation marks included.
 std::string jsonQuote(const std::string& text);

@@ -1,1 +1,131 @@
-// placeholder
+#include "protocol/server_probe.h"
+
+#include <chrono>
+
+#include "net/websocket.h"
+#include "protocol/control_messages.h"
+#include "protocol/session.h"
+
+namespace quorvan_net {
+
+namespace {
+
+const char kDescriptionTarget[] = "/iqd.json";
+const char kDefaultWsPath[] = "/iq";
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A "ws://" or "wss://" address names the endpoint's host and port when its authority
+// parses; its path is taken in any case.
+void applyWsAddress(const std::string& ws, bool secure, Url& endpoint) {
+    const std::string rest = ws.substr(secure ? 6 : 5);
+    const size_t slash = rest.find('/');
+    const std::string authorityText = rest.substr(0, slash);
+    endpoint.path = slash == std::string::npos ? "/" : rest.substr(slash);
+    const Url parsed = parseUrl((secure ? "https://" : "http://") + authorityText);
+    if (!parsed.host.empty() && parsed.port >= 1 && parsed.port <= 65535) {
+        endpoint.secure = parsed.secure;
+        endpoint.host = parsed.host;
+        endpoint.port = parsed.port;
+    }
+}
+
+Url endpointFrom(const ServerLink& link, const std::string& ws) {
+    Url endpoint{link.secure, link.host, link.port, ""};
+    if (startsWith(ws, "ws://")) {
+        applyWsAddress(ws, false, endpoint);
+    } else if (startsWith(ws, "wss://")) {
+        applyWsAddress(ws, true, endpoint);
+    } else if (ws.empty()) {
+        endpoint.path = kDefaultWsPath;
+    } else {
+        endpoint.path = ws[0] == '/' ? ws : "/" + ws;
+    }
+    return endpoint;
+}
+
+Receiver readReceiver(const JsonValue& device) {
+    Receiver r;
+    r.serial = stringMember(device, "serial");
+    r.hwVer = intMember(device, "hwVer", 0);
+    r.dualTuner = r.hwVer == 3;
+    r.name = stringMember(member(device, "usb"), "name");
+    const JsonValue& shared = member(device, "shared");
+    r.shared = shared.kind == JsonValue::kObject;
+    r.running = r.shared && flagMember(shared, "running");
+    r.inUse = flagMember(device, "busy") && !r.shared;
+    for (const JsonValue& rate : member(device, "rates").items)
+        if (numberOf(rate) > 0) r.rates.push_back(numberOf(rate));
+    r.maxRate = numberMember(device, "max_rate");
+    return r;
+}
+
+}  // namespace
+
+ServerDescription readDescription(const ServerLink& link, const HttpResponse& response) {
+    if (response.status != 200)
+        throw NetError("not an Quorvan server (iqd.json: HTTP " + std::to_string(response.status) + ")");
+    JsonValue document;
+    if (!parseJsonDocument(response.body, document) || document.kind != JsonValue::kObject)
+        throw NetError("not an Quorvan server (iqd.json is not JSON)");
+    ServerDescription description;
+    description.endpoint = endpointFrom(link, stringMember(document, "ws"));
+    description.maxMargin = truncatedNumberMember(document, "max_margin");
+    return description;
+}
+
+ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs) {
+    return readDescription(link, httpFetch(link.toUrl(), "GET", kDescriptionTarget, pinnedFingerprint, timeoutMs));
+}
+
+std::vector<Receiver> readReceivers(const JsonValue& devicesMessage) {
+    std::vector<Receiver> receivers;
+    for (const JsonValue& device : member(devicesMessage, "devices").items) {
+        Receiver r = readReceiver(device);
+        if (!r.serial.empty()) receivers.push_back(std::move(r));
+    }
+    return receivers;
+}
+
+void ProbeProgress::take(const std::string& text) {
+    JsonValue message;
+    if (!parseJsonDocument(text, message) || message.kind != JsonValue::kObject) return;
+    const std::string type = stringMember(message, "type");
+    if (type == "welcome" || type == "hello") {
+        info.channels = featuresHoldChannels(message);
+        if (message.members.count("max_margin")) info.maxMargin = truncatedNumberMember(message, "max_margin");
+        welcomeSeen = true;
+    } else if (type == "devices") {
+        info.receivers = readReceivers(message);
+        devicesSeen = true;
+    }
+}
+
+ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs) {
+    const ServerDescription description = fetchDescription(link, pinnedFingerprint, timeoutMs);
+    std::unique_ptr<WebSocket> socket = wsConnect(description.endpoint, "", pinnedFingerprint, timeoutMs);
+    wsSendText(*socket, helloMessage(link.token));
+    ProbeProgress progress;
+    progress.info.maxMargin = description.maxMargin;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!progress.done()) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (remaining < 1) throw NetError("no answer from the server");
+        WsMessage message;
+        if (!wsReceive(*socket, message, static_cast<int>(remaining)) || message.binary) continue;
+        progress.take(std::string(message.data.begin(), message.data.end()));
+    }
+    wsClose(*socket);
+    return progress.info;
+}
+
+std::string probeFailureText(const NetError& error) {
+    if (const auto* closed = dynamic_cast<const ClosedError*>(&error)) {
+        if (closed->closeCode == kCloseBlocked) return "Blocked by the server";
+        if (closed->closeCode == kCloseServerFull) return std::string("The server is full: ") + error.what();
+    }
+    return error.what();
+}
+
+}  // namespace quorvan_net

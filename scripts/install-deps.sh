@@ -11,6 +11,7 @@ packages=(
   libboost-dev libssl-dev openssl
   nginx-light python3 python3-websockets
   dpkg-dev
+  locales-all  # every locale without generation: tests read numbers under de_DE
 )
 
 missing=()
