@@ -1,1 +1,75 @@
-// placeholder
+#include "stream_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvan_net {
+
+namespace {
+
+bool isPacket(const StreamItem& item) {
+    return item.kind == StreamItem::Kind::kFullBandPacket || item.kind == StreamItem::Kind::kChannelPacket;
+}
+
+}  // namespace
+
+StreamQueue::StreamQueue(std::atomic<uint8_t>& freshFlag, std::function<void(uint64_t)> onOverflow,
+                         size_t limitBytes)
+    : freshFlag_(freshFlag), onOverflow_(std::move(onOverflow)), limitBytes_(limitBytes) {}
+
+void StreamQueue::push(StreamItem item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t total = queuedBytes_ + item.bytes.size();
+    if (isPacket(item) && total > limitBytes_) {
+        // A decoder this far behind cannot catch up packet by packet: drop them all and
+        // restart from a fresh start, keeping the formats so each kind still sees its reset.
+        const auto kept = std::remove_if(items_.begin(), items_.end(), isPacket);
+        const auto dropped = static_cast<uint64_t>(items_.end() - kept);
+        items_.erase(kept, items_.end());
+        queuedBytes_ = 0;
+        freshFlag_.store(1);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (onOverflow_) onOverflow_(dropped + 1);
+        return;
+    }
+    items_.push_back(std::move(item));
+    queuedBytes_ = total;
+    ready_.notify_one();
+}
+
+void StreamQueue::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.clear();
+    queuedBytes_ = 0;
+}
+
+bool StreamQueue::pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopFlag.load() != 0) return false;
+        if (!items_.empty()) break;
+        ready_.wait(lock);
+    }
+    item = std::move(items_.front());
+    items_.pop_front();
+    queuedBytes_ -= std::min(queuedBytes_, item.bytes.size());
+    return true;
+}
+
+void StreamQueue::wakeAll() {
+    // Taking the lock orders this after any waiter's stop check, so none misses the wake-up.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    ready_.notify_all();
+}
+
+size_t StreamQueue::queuedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queuedBytes_;
+}
+
+size_t StreamQueue::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size();
+}
+
+}  // namespace quorvan_net

@@ -1,1 +1,16 @@
-// placeholder
+#include "stream_thread.h"
+
+namespace quorvan_net {
+
+void runStreamThread(StreamQueue& queue, StreamPipeline& pipeline, const std::atomic<uint8_t>& stopFlag,
+                     const ItemTap& tap) {
+    for (;;) {
+        // One item per pass, so its bytes are freed before the next wait.
+        StreamItem item;
+        if (!queue.pop(item, stopFlag)) return;
+        if (tap) tap(item);
+        pipeline.handle(item);
+    }
+}
+
+}  // namespace quorvan_net

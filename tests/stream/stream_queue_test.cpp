@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stream/stream_encoder.h"
+#include "stream/stream_pipeline.h"
+#include "stream/stream_queue.h"
+#include "stream/stream_thread.h"
+
+namespace quorvan_net {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Kind = StreamItem::Kind;
+
+// Only bounds a wait that a broken queue would make endless; passing never depends on it.
+constexpr auto kHangLimit = std::chrono::seconds(60);
+
+StreamItem format(Kind kind, double rate) {
+    StreamItem item;
+    item.kind = kind;
+    item.rate = rate;
+    return item;
+}
+
+StreamItem packet(Kind kind, size_t bytes, uint8_t fill = 0) {
+    StreamItem item;
+    item.kind = kind;
+    item.bytes.assign(bytes, fill);
+    return item;
+}
+
+// What came out, in order: kind and either the rate (formats) or the size (packets).
+struct Seen {
+    Kind kind;
+    double tag;
+    bool operator==(const Seen& o) const { return kind == o.kind && tag == o.tag; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << "{" << static_cast<int>(s.kind) << ", " << s.tag << "}";
+}
+
+Seen seen(const StreamItem& item) {
+    return {item.kind, item.bytes.empty() ? item.rate : static_cast<double>(item.bytes.size())};
+}
+
+class StreamQueueTest : public ::testing::Test {
+protected:
+    static constexpr size_t kLimit = 100;
+
+    explicit StreamQueueTest(size_t limit = kLimit)
+        : queue{fresh, [this](uint64_t n) { overflows.push_back(n); }, limit} {}
+
+    std::vector<Seen> drain() {
+        std::vector<Seen> out;
+        const size_t n = queue.size();
+        for (size_t i = 0; i < n; ++i) {
+            StreamItem item;
+            EXPECT_TRUE(queue.pop(item, stop));
+            out.push_back(seen(item));
+        }
+        return out;
+    }
+
+    std::atomic<uint8_t> fresh{0}, stop{0};
+    std::vector<uint64_t> overflows;
+    StreamQueue queue;
+};
+
+TEST_F(StreamQueueTest, PopsInPushOrderAndCountsTheBytes) {
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    queue.push(packet(Kind::kFullBandPacket, 30));
+    queue.push(format(Kind::kChannelFormat, 2000));
+    queue.push(packet(Kind::kChannelPacket, 20));
+    EXPECT_EQ(queue.queuedBytes(), 50u);
+
+    StreamItem item;
+    ASSERT_TRUE(queue.pop(item, stop));
+    ASSERT_TRUE(queue.pop(item, stop));
+    EXPECT_EQ(queue.queuedBytes(), 20u);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{Kind::kChannelFormat, 2000}, {Kind::kChannelPacket, 20}}));
+    EXPECT_EQ(queue.queuedBytes(), 0u);
+    EXPECT_EQ(fresh.load(), 0);
+    EXPECT_TRUE(overflows.empty());
+}
+
+TEST_F(StreamQueueTest, APacketThatReachesTheLimitExactlyIsQueued) {
+    queue.push(packet(Kind::kFullBandPacket, 60));
+    queue.push(packet(Kind::kChannelPacket, 40));
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.queuedBytes(), kLimit);
+    EXPECT_TRUE(overflows.empty());
+    EXPECT_EQ(fresh.load(), 0);
+}
+
+TEST_F(StreamQueueTest, OverflowDropsEveryPacketAndTheNewOneButKeepsTheFormatsInOrder) {
+    queue.push(format(Kind::kFullBandFormat, 1));
+    queue.push(packet(Kind::kFullBandPacket, 40));
+    queue.push(format(Kind::kChannelFormat, 2));
+    queue.push(packet(Kind::kChannelPacket, 41));
+    queue.push(format(Kind::kFullBandFormat, 3));
+    queue.push(packet(Kind::kFullBandPacket, 20));
+
+    EXPECT_EQ(overflows, (std::vector<uint64_t>{3}));
+    EXPECT_EQ(fresh.load(), 1);
+    EXPECT_EQ(queue.queuedBytes(), 0u);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{Kind::kFullBandFormat, 1}, {Kind::kChannelFormat, 2},
+                                          {Kind::kFullBandFormat, 3}}));
+}
+
+TEST_F(StreamQueueTest, AfterAnOverflowTheQueueAcceptsPacketsAgain) {
+    queue.push(packet(Kind::kFullBandPacket, 90));
+    queue.push(packet(Kind::kFullBandPacket, 20));
+    ASSERT_EQ(overflows, (std::vector<uint64_t>{2}));
+    queue.push(format(Kind::kFullBandFormat, 5));
+    queue.push(packet(Kind::kFullBandPacket, 90));
+    EXPECT_EQ(overflows.size(), 1u);
+    EXPECT_EQ(queue.queuedBytes(), 90u);
+    EXPECT_EQ(drain(), (std::vector<Seen>{{Kind::kFullBandFormat, 5}, {Kind::kFullBandPacket, 90}}));
+}
+
+TEST_F(StreamQueueTest, APacketLargerThanTheLimitIsRefusedOnAnEmptyQueue) {
+    queue.push(packet(Kind::kChannelPacket, kLimit + 1));
+    EXPECT_EQ(overflows, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(fresh.load(), 1);
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST_F(StreamQueueTest, FormatsAreQueuedOnAFullQueue) {
+    queue.push(packet(Kind::kFullBandPacket, kLimit));
+    queue.push(format(Kind::kChannelFormat, 9));
+    EXPECT_TRUE(overflows.empty());
+    EXPECT_EQ(queue.size(), 2u);
+}
+
+TEST_F(StreamQueueTest, ClearRemovesEveryItem) {
+    queue.push(format(Kind::kFullBandFormat, 1));
+    queue.push(packet(Kind::kFullBandPacket, 50));
+    queue.clear();
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(queue.queuedBytes(), 0u);
+    queue.push(packet(Kind::kFullBandPacket, kLimit));
+    EXPECT_TRUE(overflows.empty());
+}
+
+TEST_F(StreamQueueTest, PopReturnsFalseOnceStopIsSetEvenWithItemsLeft) {
+    queue.push(format(Kind::kFullBandFormat, 1));
+    stop.store(1);
+    StreamItem item;
+    EXPECT_FALSE(queue.pop(item, stop));
+    EXPECT_EQ(queue.size(), 1u);
+}
+
+TEST_F(StreamQueueTest, APushWakesAWaitingPop) {
+    auto popped = std::async(std::launch::async, [this] {
+        StreamItem item;
+        return queue.pop(item, stop) ? seen(item) : Seen{Kind::kFullBandFormat, -1};
+    });
+    queue.push(packet(Kind::kChannelPacket, 3));
+    ASSERT_EQ(popped.wait_for(kHangLimit), std::future_status::ready);
+    EXPECT_EQ(popped.get(), (Seen{Kind::kChannelPacket, 3}));
+}
+
+TEST_F(StreamQueueTest, StopAndWakeAllReleaseEveryWaitingPop) {
+    std::vector<std::future<bool>> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.push_back(std::async(std::launch::async, [this] {
+            StreamItem item;
+            return queue.pop(item, stop);
+        }));
+    }
+    stop.store(1);
+    queue.wakeAll();
+    for (auto& w : waiters) {
+        const bool released = w.wait_for(kHangLimit) == std::future_status::ready;
+        if (!released) {
+            // Wakes the stuck waiters one by one, so the futures' destructors can return.
+            for (size_t i = 0; i < waiters.size(); ++i) queue.push(format(Kind::kFullBandFormat, 1));
+        }
+        ASSERT_TRUE(released);
+        EXPECT_FALSE(w.get());
+    }
+}
+
+// runStreamThread over a real pipeline; the tap records every item and may stop the thread.
+class StreamThreadTest : public StreamQueueTest {
+protected:
+    StreamThreadTest() : StreamQueueTest(kStreamQueueLimitBytes), pipeline([this](const float*, int frames) { onSamples(frames); }, fresh, stop) {}
+
+    void onSamples(int frames) {
+        std::lock_guard<std::mutex> lock(mutex);
+        framesDelivered += static_cast<size_t>(frames);
+        delivered.notify_all();
+    }
+
+    // The next packet of one continuous full-band stream.
+    StreamItem encoded(size_t values) {
+        PacketOptions o;
+        o.sampleRate = 1000;
+        StreamItem item;
+        item.kind = Kind::kFullBandPacket;
+        item.bytes = encoder.encode(std::vector<int16_t>(values, 100), o);
+        return item;
+    }
+
+    // Runs on this thread; the tap records each item and stops the loop at the `count`th,
+    // whose samples then go undelivered.
+    void runUntilSeen(size_t count) {
+        runStreamThread(queue, pipeline, stop, [&](const StreamItem& item) {
+            tapped.push_back(seen(item));
+            freshBeforeItem.push_back(fresh.exchange(0));
+            if (tapped.size() == count) stop.store(1);
+        });
+    }
+
+    // Runs on this thread until every item queued so far has been handled.
+    void runAll() {
+        queue.push(format(Kind::kChannelFormat, kEndMark));
+        runStreamThread(queue, pipeline, stop, [&](const StreamItem& item) {
+            if (item.rate == kEndMark) {
+                stop.store(1);
+                return;
+            }
+            tapped.push_back(seen(item));
+            freshBeforeItem.push_back(fresh.exchange(0));
+        });
+    }
+
+    static constexpr double kEndMark = -1;
+    std::mutex mutex;
+    std::condition_variable delivered;
+    size_t framesDelivered = 0;
+    std::vector<Seen> tapped;
+    std::vector<uint8_t> freshBeforeItem;
+    StreamEncoder encoder{0};
+    StreamPipeline pipeline;
+};
+
+TEST_F(StreamThreadTest, TheTapSeesEveryItemInOrderBeforeItIsDecoded) {
+    StreamItem first = encoded(8), second = encoded(6);
+    const std::vector<Seen> expected = {{Kind::kFullBandFormat, 1000}, seen(first),
+                                        {Kind::kChannelFormat, 250}, seen(second)};
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    queue.push(std::move(first));
+    queue.push(format(Kind::kChannelFormat, 250));
+    queue.push(std::move(second));
+    runAll();
+    EXPECT_EQ(tapped, expected);
+    EXPECT_EQ(framesDelivered, 7u);
+}
+
+TEST_F(StreamThreadTest, ItemsLeftWhenStoppingAreNotProcessed) {
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    queue.push(encoded(8));
+    queue.push(encoded(8));
+    stop.store(1);
+    runUntilSeen(99);
+    EXPECT_TRUE(tapped.empty());
+    EXPECT_EQ(queue.size(), 3u);
+
+    stop.store(0);
+    runUntilSeen(2);
+    EXPECT_EQ(tapped.size(), 2u);
+    EXPECT_EQ(queue.size(), 1u);
+}
+
+TEST_F(StreamThreadTest, AFailedPacketRaisesTheFreshFlagOnce) {
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    queue.push(packet(Kind::kFullBandPacket, 5, 0xEE));  // not a packet header
+    queue.push(encoded(8));
+    queue.push(encoded(8));
+    runAll();
+    // The tap clears the flag before each item, so it holds what the item before raised.
+    EXPECT_EQ(freshBeforeItem, (std::vector<uint8_t>{0, 0, 1, 0}));
+    EXPECT_EQ(fresh.load(), 0);
+    EXPECT_EQ(framesDelivered, 0u);
+}
+
+TEST_F(StreamThreadTest, DecodesWhatAnotherThreadPushesUntilStopped) {
+    constexpr size_t kPackets = 200, kValues = 64;
+    std::thread consumer([this] { runStreamThread(queue, pipeline, stop); });
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    for (size_t i = 0; i < kPackets; ++i) queue.push(encoded(kValues));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(delivered.wait_for(lock, kHangLimit, [&] { return framesDelivered == kPackets * kValues / 2; }));
+    }
+    stop.store(1);
+    queue.wakeAll();
+    consumer.join();
+    EXPECT_EQ(fresh.load(), 0);
+    EXPECT_TRUE(overflows.empty());
+}
+
+}  // namespace
+}  // namespace quorvan_net
