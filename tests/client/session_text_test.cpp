@@ -1,0 +1,208 @@
+// What a session does with each server message, shown with scripted messages.
+#include <gtest/gtest.h>
+
+#include "net/net_error.h"
+#include "protocol/binary_prefix.h"
+#include "protocol/control_messages.h"
+#include "support/session_fixture.h"
+
+namespace client_test {
+namespace {
+
+using namespace quorvan_net;
+
+class SessionTextTest : public SessionFixture {};
+
+TEST_F(SessionTextTest, ReplyToTheAwaitedCallIsKeptAndOthersAreNot) {
+    Session& s = session();
+    s.pendingCallId = 7;
+    handleText(s, "{\"type\":\"reply\",\"id\":6,\"err\":0}");
+    EXPECT_FALSE(s.replied);
+    handleText(s, "{\"type\":\"reply\",\"id\":7,\"err\":3,\"lastError\":\"busy\"}");
+    ASSERT_TRUE(s.replied);
+    EXPECT_EQ(stringMember(s.reply, "lastError"), "busy");
+}
+
+TEST_F(SessionTextTest, SuccessfulReplyNobodyWaitsForUpdatesRecordsAndGains) {
+    Session& s = session();
+    handleText(s, "{\"type\":\"reply\",\"id\":99,\"err\":0,\"a\":\"" + tunerRecordBase64(145e6, 3, 52, false) + "\"}");
+    EXPECT_FALSE(s.replied);
+    EXPECT_EQ(s.deviceRf, 145e6);
+    const ClientStatus st = status();
+    EXPECT_TRUE(st.gainsKnown);
+    EXPECT_EQ(st.lnaState, 3);
+    EXPECT_EQ(st.gainReduction, 52);
+    EXPECT_EQ(st.agc, 0);
+    EXPECT_EQ(st.centreFrequency, 145e6);
+}
+
+TEST_F(SessionTextTest, RefusedReplyLeavesRecordsAlone) {
+    Session& s = session();
+    handleText(s, "{\"type\":\"reply\",\"id\":1,\"a\":\"" + tunerRecordBase64(145e6, 3, 52, false) + "\"}");
+    EXPECT_FALSE(s.records.tunerAValid);
+    EXPECT_FALSE(status().gainsKnown);
+}
+
+TEST_F(SessionTextTest, TunerTwoReadsOnlyRecordB) {
+    request.tuner = 2;
+    Session& s = session();
+    handleText(s, "{\"type\":\"params\",\"a\":\"" + tunerRecordBase64(1e6, 1, 30, true) + "\"}");
+    EXPECT_FALSE(status().gainsKnown);
+    handleText(s, "{\"type\":\"params\",\"b\":\"" + tunerRecordBase64(2e6, 2, 31, true) + "\"}");
+    EXPECT_EQ(status().lnaState, 2);
+    EXPECT_EQ(s.deviceRf, 2e6);
+}
+
+TEST_F(SessionTextTest, ControlSetsRightsAndTheListenMessage) {
+    struct Case {
+        const char* name;
+        std::string token;
+        const char* members;
+        const char* listenMessage;
+    };
+    const Case cases[] = {
+        {"in control", "", "\"you\":true,\"may\":true", ""},
+        {"may take control", "", "\"you\":false,\"may\":true", ""},
+        {"no token", "", "\"you\":false,\"may\":false", session_text::kListenNoToken},
+        {"stale token", "t0k", "\"you\":false,\"may\":false", session_text::kListenStaleToken},
+    };
+    for (const Case& c : cases) {
+        ScriptedHost freshHost;
+        ServerLink withToken = link;
+        withToken.token = c.token;
+        Session s(freshHost, withToken, "", request);
+        handleText(s, std::string("{\"type\":\"control\",") + c.members + ",\"running\":true,\"controlled\":true,\"users\":3}");
+        const ClientStatus st = freshHost.status.snapshot();
+        EXPECT_TRUE(s.controlSeen) << c.name;
+        EXPECT_EQ(s.inControl, st.inControl) << c.name;
+        EXPECT_TRUE(st.controlKnown) << c.name;
+        EXPECT_TRUE(st.running) << c.name;
+        EXPECT_EQ(st.users, 3) << c.name;
+        EXPECT_EQ(st.listenMessage, c.listenMessage) << c.name;
+    }
+}
+
+TEST_F(SessionTextTest, StreamAnnouncesTheFullBandFormat) {
+    Session& s = session();
+    handleText(s, "{\"type\":\"stream\",\"tuner\":1,\"sample_rate\":5e6}");
+    EXPECT_TRUE(host.itemsCopy().empty()) << "another tuner's stream";
+    handleText(s, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":2.5e6}");
+    const auto items = host.itemsCopy();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, StreamItem::Kind::kFullBandFormat);
+    EXPECT_EQ(items[0].rate, 2.5e6);
+    EXPECT_EQ(items[0].decimation, 1.0);
+    EXPECT_EQ(status().outputRate, 2.5e6);
+    EXPECT_EQ(status().deviceRate, 2.5e6);
+}
+
+TEST_F(SessionTextTest, StreamOnANarrowSessionOnlyUpdatesTheDeviceRate) {
+    request.narrowRate = 48000;
+    Session& s = session();
+    handleText(s, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":2e6}");
+    EXPECT_TRUE(host.itemsCopy().empty());
+    EXPECT_EQ(s.deviceRate, 2e6);
+    EXPECT_EQ(status().deviceRate, 2e6);
+    EXPECT_EQ(status().outputRate, 48000);
+}
+
+TEST_F(SessionTextTest, ChanAnnouncesTheChannelFormatAndAMoveOnlyItsCentre) {
+    request.narrowRate = 48000;
+    Session& s = session();
+    handleText(s, "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"100000000\",\"centre_offset_hz\":250000,"
+                  "\"sample_rate\":47984.5,\"decimation\":41.68,\"device_rate\":2e6}");
+    auto items = host.itemsCopy();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, StreamItem::Kind::kChannelFormat);
+    EXPECT_EQ(items[0].rate, 47984.5);
+    EXPECT_EQ(items[0].decimation, 41.68);
+    EXPECT_EQ(s.deviceRate, 2e6);
+    EXPECT_EQ(status().outputRate, 47984.5);
+    EXPECT_EQ(status().centreFrequency, 100250000.0);
+
+    handleText(s, "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"100000000\",\"centre_offset_hz\":-1000,"
+                  "\"at\":123,\"sample_rate\":1}");
+    EXPECT_EQ(host.itemsCopy().size(), 1u) << "a move is no new format";
+    EXPECT_EQ(status().centreFrequency, 99999000.0);
+    EXPECT_EQ(status().outputRate, 47984.5);
+
+    handleText(s, "{\"type\":\"chan\",\"tuner\":0,\"id\":1,\"rf_hz\":5,\"sample_rate\":1}");
+    EXPECT_EQ(status().centreFrequency, 99999000.0) << "another channel";
+}
+
+TEST_F(SessionTextTest, ChanOnAFullBandSessionIsIgnored) {
+    Session& s = session();
+    handleText(s, "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"1\",\"sample_rate\":48000}");
+    EXPECT_TRUE(host.itemsCopy().empty());
+}
+
+TEST_F(SessionTextTest, MarginsInfoAndIgnoredTexts) {
+    Session& s = session();
+    handleText(s, "{\"type\":\"min_margin\",\"min_margin\":16.7,\"max_margin\":\"26\"}");
+    EXPECT_EQ(status().currentMargin, 16);
+    EXPECT_EQ(status().bestMargin, 0);
+
+    handleText(s, "{\"type\":\"info\",\"airspy\":{\"numGains\":3,\"tunerMinHz\":24e6,\"tunerMaxHz\":1.8e9}}");
+    const ClientStatus st = status();
+    EXPECT_EQ(st.gainLabel, "Gain step");
+    EXPECT_EQ(st.gainSteps, (std::vector<double>{2, 1, 0}));
+    ASSERT_EQ(st.ranges.size(), 1u);
+    ASSERT_EQ(s.ranges.size(), 1u);
+    EXPECT_EQ(s.ranges[0].max, 1.8e9);
+
+    const ClientStatus before = status();
+    for (const char* text : {"not json", "[1,2]", "{\"type\":\"unknown\"}", "{\"no\":\"type\"}", "{\"type\":7}",
+                             "{\"type\":\"event\",\"event\":3}"}) {
+        EXPECT_NO_THROW(handleText(s, text)) << text;
+    }
+    EXPECT_EQ(status().state, before.state);
+    EXPECT_TRUE(host.itemsCopy().empty());
+}
+
+TEST_F(SessionTextTest, ReceiverEventsEndTheSession) {
+    Session& s = session();
+    const std::pair<const char*, const char*> cases[] = {
+        {"{\"type\":\"event\",\"event\":2}", session_text::kUnplugged},
+        {"{\"type\":\"event\",\"event\":4.0}", session_text::kFailedOnServer},
+    };
+    for (const auto& c : cases) {
+        try {
+            handleText(s, c.first);
+            ADD_FAILURE() << c.first << " did not end the session";
+        } catch (const NetError& e) {
+            EXPECT_STREQ(e.what(), c.second);
+        }
+    }
+}
+
+TEST_F(SessionTextTest, BinaryMessagesQueueOnlyOnceRunningAndWithoutTheirPrefix) {
+    Session& s = session();
+    WsMessage early{true, {kFullBandPrefix, 1, 2, 3}};
+    routeBinary(s, early);
+    EXPECT_TRUE(host.itemsCopy().empty()) << "before Init succeeded";
+
+    s.running = true;
+    WsMessage packet{true, {kFullBandPrefix, 1, 2, 3}};
+    routeBinary(s, packet);
+    WsMessage channelPacket{true, {kChannelPrefix, 0, 9}};
+    routeBinary(s, channelPacket);
+    const auto items = host.itemsCopy();
+    ASSERT_EQ(items.size(), 1u) << "a channel packet on a full-band session is dropped";
+    EXPECT_EQ(items[0].kind, StreamItem::Kind::kFullBandPacket);
+    EXPECT_EQ(items[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(SessionTextTest, ChannelPacketsLoseTheirTwoBytePrefix) {
+    request.narrowRate = 48000;
+    Session& s = session();
+    s.running = true;
+    WsMessage channelPacket{true, {kChannelPrefix, 0, 9, 8}};
+    routeBinary(s, channelPacket);
+    const auto items = host.itemsCopy();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, StreamItem::Kind::kChannelPacket);
+    EXPECT_EQ(items[0].bytes, (std::vector<uint8_t>{9, 8}));
+}
+
+}  // namespace
+}  // namespace client_test
