@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
+#include "protocol/binary_prefix.h"
 
 namespace quorvan_sim {
 
@@ -188,13 +189,13 @@ int Hub::connect(const std::string& address, std::shared_ptr<Outlet> outlet, uin
     return id;
 }
 
-void Hub::disconnect(int userId) {
+void Hub::disconnect(int userId, int closeCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     User* user = findUser(userId);
     if (!user) return;
     leaveReceiver(*user);
     users_.erase(userId);
-    emit("disconnect id=" + std::to_string(userId));
+    emit("disconnect id=" + std::to_string(userId) + (closeCode > 0 ? " code=" + std::to_string(closeCode) : ""));
 }
 
 void Hub::handleText(int userId, const std::string& text) {
@@ -382,6 +383,7 @@ void Hub::onChannels(User& user, const json& message) {
 void Hub::onCall(User& user, const json& message) {
     const int64_t id = intOf(message, "id", 0);
     const std::string fn = stringOf(message, "fn");
+    emit("call id=" + std::to_string(user.id) + " fn=" + json(fn).dump());
     Receiver* r = user.receiver >= 0 ? receivers_[size_t(user.receiver)].get() : nullptr;
 
     if (fn == "SelectDevice") {
@@ -549,9 +551,11 @@ bool Hub::applyUpdate(User& user, Receiver& r, const json& message, std::string&
     }
     if (reason & update_reason::kAgc) now.agc = asked.agc;
     writeTuner(stored, now);
+    char reasonText[16];
+    std::snprintf(reasonText, sizeof reasonText, "0x%x", reason);
     emit("update id=" + std::to_string(user.id) + " serial=" + r.model.serial + " rf=" + formatHz(now.rfHz) +
          " gr=" + std::to_string(now.gainReduction) + " lna=" + std::to_string(now.lnaState) +
-         " agc=" + (now.agc ? "1" : "0"));
+         " agc=" + (now.agc ? "1" : "0") + " reason=" + reasonText);
     return true;
 }
 
@@ -683,7 +687,7 @@ void Hub::runReceiver(size_t index) {
                     s.outlet->sendText(std::move(m.text));
                     continue;
                 }
-                const size_t prefix = m.bytes[0] == 0x10 ? 2 : 1;
+                const size_t prefix = m.bytes[0] == quorvan_net::kChannelPrefix ? 2 : 1;
                 if (takeOne(corruptNext_) && m.bytes.size() > prefix + 5) {
                     // The packet's magic: a corruption the client detects for certain.
                     m.bytes[prefix == 2 ? prefix + 5 : prefix] ^= 0xff;
@@ -813,6 +817,20 @@ std::string Hub::command(const std::string& line) {
         if (!number(arg1, n)) return "error max-users: a number is expected";
         options_.maxUsers = n;
         return "ok max-users " + arg1;
+    }
+    if (cmd == "garbage") {
+        // Texts a client must ignore: not JSON, not an object, no or an unknown type, and
+        // known types whose members carry nothing the client acts on.
+        static const char* const kGarbage[] = {
+            "not json at all", "{\"type\":\"control\"", "[\"type\",\"event\"]", "\"event\"", "42", "",
+            "{}", "{\"type\":17}", "{\"type\":\"no such type\"}", "{\"type\":\"event\",\"event\":2.5}",
+            "{\"type\":\"event\",\"event\":\"2\"}", "{\"type\":\"event\",\"event\":3}",
+            "{\"type\":\"reply\",\"id\":987654,\"err\":1}", "{\"type\":\"stream\",\"tuner\":1}",
+            "{\"type\":\"chan\",\"tuner\":0,\"id\":5}", "{\"a\":[[[[[[[[[[[[1]]]]]]]]]]]]}", "{\"type\":\"event\"} trailing",
+        };
+        for (auto& [id, u] : users_)
+            for (const char* text : kGarbage) sendTo(*u, text);
+        return "ok garbage " + std::to_string(users_.size());
     }
     if (cmd == "ping") {
         for (auto& [id, u] : users_) u->outlet->ping();

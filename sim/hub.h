@@ -50,7 +50,8 @@ public:
     // A new WebSocket. Returns the user id, or 0 with the close code and reason to refuse it.
     int connect(const std::string& address, std::shared_ptr<Outlet> outlet, uint16_t& refuseCode,
                 std::string& refuseReason);
-    void disconnect(int userId);
+    // closeCode: the client's close frame, 0 when the connection ended without one.
+    void disconnect(int userId, int closeCode = 0);
     void handleText(int userId, const std::string& text);
 
     // One line of the control interface; returns the answer line ("ok ..." or "error ...").

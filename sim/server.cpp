@@ -162,7 +162,7 @@ private:
     void onAccepted(error_code ec);
     void readNext();
     void writeNext();
-    void finish();
+    void finish(int closeCode);
 
     websocket::stream<Stream> ws_;
     Shared& shared_;
@@ -247,7 +247,8 @@ template <class Stream>
 void WsSession<Stream>::readNext() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, size_t) {
         if (ec) {
-            self->finish();
+            // The close code the client sent, so that logs tell a clean leave from a drop.
+            self->finish(ec == websocket::error::closed ? int(self->ws_.reason().code) : 0);
             return;
         }
         if (self->ws_.got_text() && self->userId_ != 0)
@@ -300,9 +301,9 @@ void WsSession<Stream>::writeNext() {
 }
 
 template <class Stream>
-void WsSession<Stream>::finish() {
+void WsSession<Stream>::finish(int closeCode) {
     closed_ = true;
-    if (userId_ != 0) shared_.hub.disconnect(userId_);
+    if (userId_ != 0) shared_.hub.disconnect(userId_, closeCode);
     userId_ = 0;
     // A write in flight still uses the front message's buffer: it goes when that write ends.
     const size_t keep = writing_ && !queue_.empty() ? 1 : 0;

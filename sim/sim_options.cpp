@@ -105,9 +105,11 @@ Control commands (one a line on standard input; each answers "ok ..." or "error 
   close-after N                          drop the connection after N more packets
   block ADDR | unblock ADDR | max-users N
   ping                                   ping every user
+  garbage                                texts to every user that a client must ignore
   http-status CODE | http-body TEXT | redirect CODE|off | upgrade-delay MS | fragment BYTES
   quit                                   stop (also on end of input, SIGINT, SIGTERM)
-Other lines the simulator prints describe events (connect, select, init, lag, ...).
+Other lines the simulator prints describe events (connect, call, select, init, update,
+disconnect, lag, ...).
 )";
 }
 
