@@ -1,0 +1,192 @@
+// What a probe reads: the description document and the greeting, without sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/server_probe.h"
+
+namespace quorvan_net {
+namespace {
+
+HttpResponse answer(const std::string& body, int status = 200) {
+    HttpResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+const ServerLink kLink{false, "10.0.0.5", 8073, "", "tok"};
+
+TEST(ServerDescriptionReading, WebSocketEndpointForms) {
+    const struct {
+        const char* name;
+        std::string body;
+        Url endpoint;
+    } cases[] = {
+        {"no ws", "{}", {false, "10.0.0.5", 8073, "/iq"}},
+        {"empty ws", R"({"ws":""})", {false, "10.0.0.5", 8073, "/iq"}},
+        {"ws not a string", R"({"ws":5})", {false, "10.0.0.5", 8073, "/iq"}},
+        {"a word", R"({"ws":"stream"})", {false, "10.0.0.5", 8073, "/stream"}},
+        {"a path", R"({"ws":"/sdr/iq"})", {false, "10.0.0.5", 8073, "/sdr/iq"}},
+        {"wss with host, port and path", R"({"ws":"wss://radio.example:9443/a/b"})", {true, "radio.example", 9443, "/a/b"}},
+        {"ws without a path", R"({"ws":"ws://radio.example"})", {false, "radio.example", 80, "/"}},
+        {"wss without a port", R"({"ws":"wss://radio.example/x"})", {true, "radio.example", 443, "/x"}},
+        {"IPv6 literal", R"({"ws":"ws://[::1]:9000/q"})", {false, "::1", 9000, "/q"}},
+        {"empty host keeps the link's address", R"({"ws":"wss://:9000/x"})", {false, "10.0.0.5", 8073, "/x"}},
+        {"port 0 keeps the link's address", R"({"ws":"ws://other:0/y"})", {false, "10.0.0.5", 8073, "/y"}},
+        {"scheme is case-sensitive", R"({"ws":"WS://other/z"})", {false, "10.0.0.5", 8073, "/WS://other/z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Url e = readDescription(kLink, answer(c.body)).endpoint;
+        EXPECT_EQ(e.secure, c.endpoint.secure);
+        EXPECT_EQ(e.host, c.endpoint.host);
+        EXPECT_EQ(e.port, c.endpoint.port);
+        EXPECT_EQ(e.path, c.endpoint.path);
+    }
+    const ServerLink secureLink{true, "radio.example", 443, "/base", ""};
+    const Url e = readDescription(secureLink, answer(R"({"ws":"ws://plain.example:8000"})")).endpoint;
+    EXPECT_FALSE(e.secure) << "the ws:// address replaces the link's scheme";
+    EXPECT_EQ(e.host, "plain.example");
+    EXPECT_EQ(e.port, 8000);
+    EXPECT_EQ(readDescription(secureLink, answer("{}")).endpoint.secure, true);
+}
+
+TEST(ServerDescriptionReading, BestMarginIsATruncatedNumber) {
+    const struct {
+        const char* body;
+        int maxMargin;
+    } cases[] = {{"{}", 0}, {R"({"max_margin":true})", 0}, {R"({"max_margin":12.9})", 12},
+                 {R"({"max_margin":"13"})", 0}, {R"({"max_margin":26})", 26}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(readDescription(kLink, answer(c.body)).maxMargin, c.maxMargin);
+    }
+}
+
+TEST(ServerDescriptionReading, FailuresNameTheirCause) {
+    const struct {
+        const char* name;
+        HttpResponse response;
+        const char* message;
+    } cases[] = {
+        {"not found", answer("{}", 404), "not an Quorvan server (iqd.json: HTTP 404)"},
+        {"server error", answer("{}", 500), "not an Quorvan server (iqd.json: HTTP 500)"},
+        {"root array", answer(R"([{"ws":"/iq"}])"), "not an Quorvan server (iqd.json is not JSON)"},
+        {"text after the object", answer(R"({"ws":"/iq"} x)"), "not an Quorvan server (iqd.json is not JSON)"},
+        {"empty body", answer(""), "not an Quorvan server (iqd.json is not JSON)"},
+        {"a web page", answer("<html></html>"), "not an Quorvan server (iqd.json is not JSON)"},
+        {"null", answer("null"), "not an Quorvan server (iqd.json is not JSON)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            readDescription(kLink, c.response);
+            ADD_FAILURE() << "accepted";
+        } catch (const NetError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // Blanks and line breaks around the object are fine.
+    EXPECT_EQ(readDescription(kLink, answer(" \r\n{\"ws\":\"/q\"}\n\t")).endpoint.path, "/q");
+}
+
+const char kWelcome[] = R"({"type":"welcome","protocol":"quorvan-iq","features":["channels"],"max_margin":20})";
+const char kDevices[] =
+    R"({"type":"devices","devices":[{"serial":"A1","hwVer":255,"usb":{"name":"RSP1A"},"busy":false,)"
+    R"("rates":[2e6,4e6],"max_rate":1e7}]})";
+
+TEST(ProbeGreeting, DevicesBeforeTheWelcomeAreKept) {
+    ProbeProgress progress;
+    progress.info.maxMargin = 13;
+    progress.take(kDevices);
+    EXPECT_TRUE(progress.devicesSeen);
+    EXPECT_FALSE(progress.done());
+    progress.take(kWelcome);
+    ASSERT_TRUE(progress.done());
+    ASSERT_EQ(progress.info.receivers.size(), 1u);
+    EXPECT_EQ(progress.info.receivers[0].serial, "A1");
+    EXPECT_TRUE(progress.info.channels);
+    EXPECT_EQ(progress.info.maxMargin, 20);
+}
+
+TEST(ProbeGreeting, WelcomeFormsAndIgnoredTexts) {
+    ProbeProgress progress;
+    progress.info.maxMargin = 13;
+    for (const char* ignored : {"not json", "[1,2]", R"({"type":"devices"} trailing)", R"({"type":"params","dev":"x"})",
+                                R"({"type":"Welcome"})", R"({"devices":[{"serial":"X"}]})"})
+        progress.take(ignored);
+    EXPECT_FALSE(progress.welcomeSeen);
+    EXPECT_FALSE(progress.devicesSeen);
+
+    progress.take(R"({"type":"hello","features":["x"]})");
+    EXPECT_TRUE(progress.welcomeSeen) << "an older server answers with hello";
+    EXPECT_FALSE(progress.info.channels);
+    EXPECT_EQ(progress.info.maxMargin, 13) << "without max_margin the description's value stays";
+    progress.take(R"({"type":"welcome","features":["channels"],"max_margin":true})");
+    EXPECT_TRUE(progress.info.channels);
+    EXPECT_EQ(progress.info.maxMargin, 0) << "a max_margin that is not a number reads as 0";
+    progress.take(R"({"type":"welcome","max_margin":12.9})");
+    EXPECT_FALSE(progress.info.channels) << "a later welcome replaces the features";
+    EXPECT_EQ(progress.info.maxMargin, 12);
+
+    progress.take(kDevices);
+    progress.take(R"({"type":"devices","devices":{"serial":"Z"}})");
+    EXPECT_TRUE(progress.info.receivers.empty()) << "a later device list replaces the earlier one";
+    EXPECT_TRUE(progress.done());
+}
+
+TEST(ProbeGreeting, ReceiverFields) {
+    JsonValue message;
+    ASSERT_TRUE(parseJsonDocument(
+        R"({"type":"devices","devices":[
+            {"hwVer":255,"usb":{"name":"no serial"}},
+            {"serial":"","hwVer":1},
+            7,
+            {"serial":"D2","hwVer":3,"usb":{"name":"RSPduo"},"busy":true,"shared":{"running":true,"users":2},
+             "rates":[0,-1,"2e6",2e6,true,1e6],"max_rate":8e6},
+            {"serial":"B3","hwVer":129.5,"usb":"RTL","busy":1,"shared":true},
+            {"serial":"S4","busy":false,"shared":{"running":false},"rates":"2e6"}]})",
+        message));
+    const std::vector<Receiver> receivers = readReceivers(message);
+    ASSERT_EQ(receivers.size(), 3u) << "entries without a serial are left out";
+
+    const Receiver& duo = receivers[0];
+    EXPECT_EQ(duo.serial, "D2");
+    EXPECT_EQ(duo.name, "RSPduo");
+    EXPECT_EQ(duo.hwVer, 3);
+    EXPECT_TRUE(duo.dualTuner);
+    EXPECT_TRUE(duo.shared);
+    EXPECT_FALSE(duo.inUse) << "busy and shared is not exclusive";
+    EXPECT_TRUE(duo.running);
+    EXPECT_EQ(duo.rates, (std::vector<double>{2e6, 1.0, 1e6}));
+    EXPECT_DOUBLE_EQ(duo.maxRate, 8e6);
+
+    const Receiver& busy = receivers[1];
+    EXPECT_EQ(busy.hwVer, 0) << "a fractional hwVer reads as 0";
+    EXPECT_FALSE(busy.dualTuner);
+    EXPECT_EQ(busy.name, "");
+    EXPECT_FALSE(busy.shared) << "shared must be an object";
+    EXPECT_TRUE(busy.inUse);
+    EXPECT_FALSE(busy.running);
+
+    const Receiver& idle = receivers[2];
+    EXPECT_TRUE(idle.shared);
+    EXPECT_FALSE(idle.running);
+    EXPECT_FALSE(idle.inUse);
+    EXPECT_TRUE(idle.rates.empty());
+    EXPECT_DOUBLE_EQ(idle.maxRate, 0);
+}
+
+TEST(ProbeFailure, TextShownToTheUser) {
+    EXPECT_EQ(probeFailureText(ClosedError("blocked", 4003)), "Blocked by the server");
+    EXPECT_EQ(probeFailureText(ClosedError("server full: 8 of 8 users", 4005)),
+              "The server is full: server full: 8 of 8 users");
+    EXPECT_EQ(probeFailureText(ClosedError("hello expected first", 1008)), "hello expected first");
+    EXPECT_EQ(probeFailureText(CertError("certificate not trusted", "ab:cd")), "certificate not trusted");
+    EXPECT_EQ(probeFailureText(NetError("no answer from the server")), "no answer from the server");
+}
+
+}  // namespace
+}  // namespace quorvan_net

@@ -1,0 +1,169 @@
+// Probing real servers: the simulator over HTTP and HTTPS, and scripted servers for
+// greetings the simulator never sends.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/server_probe.h"
+#include "support/loopback.h"
+#include "support/scripted_server.h"
+#include "support/sim_process.h"
+#include "support/ws_frames.h"
+
+namespace quorvan_net {
+namespace {
+
+const int kProbeTimeoutMs = 8000;
+
+class ProbeSim : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (sim) {
+            EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
+        }
+    }
+    void start(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--receiver", "rsp1a:A1", "--receiver", "rspduo:D2"});
+        sim = std::make_unique<sim_test::SimProcess>(args);
+    }
+    ServerLink link(bool secure = false, const std::string& token = "", const std::string& path = "") const {
+        return ServerLink{secure, "127.0.0.1", sim->port(), path, token};
+    }
+    // The failure text of a probe that must fail.
+    template <class Error>
+    Error probeFailure(const ServerLink& target, const std::string& pin = "") {
+        try {
+            probeServer(target, pin, kProbeTimeoutMs);
+        } catch (const Error& e) {
+            return e;
+        }
+        throw std::runtime_error("the probe did not fail as expected");
+    }
+
+    std::unique_ptr<sim_test::SimProcess> sim;
+};
+
+void expectSimReceivers(const ServerInfo& info) {
+    ASSERT_EQ(info.receivers.size(), 2u);
+    const Receiver& a = info.receivers[0];
+    EXPECT_EQ(a.serial, "A1");
+    EXPECT_EQ(a.name, "RSP1A");
+    EXPECT_EQ(a.hwVer, 255);
+    EXPECT_FALSE(a.dualTuner);
+    EXPECT_FALSE(a.inUse);
+    EXPECT_EQ(a.rates, (std::vector<double>{2e6, 4e6, 6e6, 8e6, 10e6}));
+    EXPECT_DOUBLE_EQ(a.maxRate, 10e6);
+    EXPECT_EQ(info.receivers[1].serial, "D2");
+    EXPECT_TRUE(info.receivers[1].dualTuner);
+}
+
+TEST_F(ProbeSim, PlainProbeLearnsReceiversFeaturesAndMargin) {
+    start({"--max-margin", "13"});
+    const ServerInfo info = probeServer(link(), "", kProbeTimeoutMs);
+    EXPECT_TRUE(info.channels);
+    EXPECT_EQ(info.maxMargin, 13);
+    expectSimReceivers(info);
+}
+
+TEST_F(ProbeSim, TlsProbeWithThePinnedFingerprint) {
+    start({"--no-channels"});
+    const ServerInfo info = probeServer(link(true), sim->fingerprint(), kProbeTimeoutMs);
+    EXPECT_FALSE(info.channels);
+    expectSimReceivers(info);
+}
+
+TEST_F(ProbeSim, BasePathAndTokenReachTheServer) {
+    start({"--base-path", "/sdr", "--token", "s3cret"});
+    const size_t mark = sim->mark();
+    expectSimReceivers(probeServer(link(false, "s3cret", "/sdr"), "", kProbeTimeoutMs));
+    EXPECT_EQ(sim_test::lineField(sim->waitForLine("hello", mark), "may"), "1") << "the hello carried the token";
+}
+
+TEST_F(ProbeSim, UntrustedCertificateCarriesItsFingerprint) {
+    start();
+    const CertError e = probeFailure<CertError>(link(true));
+    EXPECT_EQ(e.fingerprint, sim->fingerprint());
+    EXPECT_EQ(probeFailureText(e), e.what());
+}
+
+TEST_F(ProbeSim, BlockedAddress) {
+    start({"--block", "127.0.0.1"});
+    const ClosedError e = probeFailure<ClosedError>(link());
+    EXPECT_EQ(e.closeCode, 4003);
+    EXPECT_EQ(probeFailureText(e), "Blocked by the server");
+}
+
+TEST_F(ProbeSim, FullServer) {
+    start({"--max-users", "0"});
+    const ClosedError e = probeFailure<ClosedError>(link());
+    EXPECT_EQ(e.closeCode, 4005);
+    EXPECT_EQ(probeFailureText(e), "The server is full: server full: 0 of 0 users");
+}
+
+TEST_F(ProbeSim, DescriptionStatusIsNamed) {
+    start({"--http-status", "404"});
+    EXPECT_STREQ(probeFailure<NetError>(link()).what(), "not an Quorvan server (iqd.json: HTTP 404)");
+}
+
+// A server that describes itself, accepts the WebSocket and then sends `frames`, and
+// waits for the client to go away.
+class GreetingServer {
+public:
+    explicit GreetingServer(std::vector<std::string> frames)
+        : server_([frames](int fd) {
+              const std::string request = net_test::readUntil(fd, "\r\n\r\n");
+              if (request.find("GET /iqd.json ") == 0) {
+                  const std::string body = R"({"ws":"/iq"})";
+                  net_test::sendText(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                  return;
+              }
+              net_test::sendText(fd, net_test::kUpgradeAnswer);
+              for (const std::string& frame : frames) net_test::sendText(fd, frame);
+              net_test::waitForPeerClose(fd, 15000);
+          }) {}
+
+    ServerLink link() const { return ServerLink{false, "127.0.0.1", server_.port(), "", ""}; }
+
+private:
+    net_test::ScriptedServer server_;
+};
+
+std::string textFrame(const std::string& text) { return net_test::serverFrame(1, text); }
+
+TEST(ProbeScripted, IgnoresBinaryAndStrayTextsAndTakesTheGreetingInAnyOrder) {
+    GreetingServer server({net_test::serverFrame(2, std::string("\x00\x01", 2)), textFrame("not json"),
+                           textFrame(R"({"type":"devices","devices":[{"serial":"X9","hwVer":129}]})"),
+                           textFrame(R"({"type":"welcome","features":["channels"],"max_margin":16.5})")});
+    const ServerInfo info = probeServer(server.link(), "", kProbeTimeoutMs);
+    EXPECT_TRUE(info.channels);
+    EXPECT_EQ(info.maxMargin, 16);
+    ASSERT_EQ(info.receivers.size(), 1u);
+    EXPECT_EQ(info.receivers[0].serial, "X9");
+}
+
+TEST(ProbeScripted, NoAnswerWhenTheGreetingStaysIncomplete) {
+    const struct {
+        const char* name;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"silent", {}},
+        {"welcome only", {textFrame(R"({"type":"welcome","features":[]})")}},
+        {"devices only", {textFrame(R"({"type":"devices","devices":[]})")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GreetingServer server(c.frames);
+        try {
+            probeServer(server.link(), "", 1000);
+            ADD_FAILURE() << "the probe succeeded";
+        } catch (const NetError& e) {
+            EXPECT_STREQ(e.what(), "no answer from the server");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvan_net
