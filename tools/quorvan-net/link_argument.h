@@ -1,0 +1,21 @@
+#pragma once
+
+// Server links given on the command line: parsed once, shown only without their token,
+// and scrubbed from the process's arguments so that `ps` cannot show the token.
+
+#include <string>
+
+#include "net/url.h"
+
+namespace link_argument {
+
+// Overwrites the query and fragment of a link argument (where a token travels) in place.
+void scrub(char* argument);
+
+// Parses `argument` as a server link and scrubs it; false (nothing printed) when it is not one.
+bool take(char* argument, quorvan_net::ServerLink& link);
+
+// "invalid server link (expected http://HOST[:PORT] or https://…)": never echoes the text.
+const char* invalidText();
+
+}  // namespace link_argument

@@ -1,0 +1,87 @@
+#include "status_line.h"
+
+#include <cstdio>
+
+#include "json_writer.h"
+#include "probe_report.h"
+
+namespace status_line {
+
+using quorvan_net::ClientState;
+using quorvan_net::ClientStatus;
+
+std::string controlText(const ClientStatus& status) {
+    if (!status.controlKnown) return "control unknown";
+    if (status.inControl) return "in control";
+    return status.controlled ? "listening (another user controls)" : "listening (nobody controls)";
+}
+
+std::string marginText(int margin) {
+    if (margin < 0) return "unknown";
+    return margin == 0 ? "lossless" : std::to_string(margin) + " dB";
+}
+
+namespace {
+
+std::string frequencyText(double hz) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.6f MHz", hz / 1e6);
+    return buffer;
+}
+
+std::string kilobytesText(double kbPerSecond) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.1f kB/s", kbPerSecond);
+    return buffer;
+}
+
+std::string streamingDetails(const ClientStatus& s) {
+    return probe_report::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
+           frequencyText(s.centreFrequency) + ", " + kilobytesText(s.throughput) + ", margin " +
+           marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + ", " + controlText(s) +
+           ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");
+}
+
+}  // namespace
+
+std::string text(const ClientStatus& status, const Progress& progress) {
+    std::string line = clientStateName(status.state);
+    if (!status.message.empty()) line += ": " + status.message;
+    if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status);
+    if (!status.listenMessage.empty()) line += " | " + status.listenMessage;
+    if (!status.tuneMessage.empty()) line += " | " + status.tuneMessage;
+    line += " | " + std::to_string(progress.frames) + " frames";
+    if (progress.final) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, " in %.1f s", progress.seconds);
+        line += buffer;
+    }
+    return line;
+}
+
+std::string json(const ClientStatus& s, const Progress& progress) {
+    return tool_json::Object()
+        .add("state", static_cast<int>(s.state))
+        .add("state_name", clientStateName(s.state))
+        .add("message", s.message)
+        .add("output_rate", s.outputRate)
+        .add("device_rate", s.deviceRate)
+        .add("centre_hz", s.centreFrequency)
+        .add("narrow", s.narrow)
+        .add("kbps", s.throughput)
+        .add("margin", s.currentMargin)
+        .add("best_margin", s.bestMargin)
+        .add("dropped", s.droppedPackets)
+        .add("control_known", s.controlKnown)
+        .add("in_control", s.inControl)
+        .add("controlled", s.controlled)
+        .add("users", s.users)
+        .add("listen_message", s.listenMessage)
+        .add("tune_message", s.tuneMessage)
+        .add("frames", progress.frames)
+        .add("seconds", progress.seconds)
+        .add("final", progress.final)
+        .text();
+}
+
+}  // namespace status_line

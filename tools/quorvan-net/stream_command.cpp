@@ -1,0 +1,284 @@
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "commands.h"
+#include "json_writer.h"
+#include "net_command_support.h"
+#include "probe_failure.h"
+#include "probe_report.h"
+#include "protocol/client.h"
+#include "protocol/server_probe.h"
+#include "status_line.h"
+#include "stream_control.h"
+#include "stream_options.h"
+#include "stream_output.h"
+
+namespace {
+
+using namespace quorvan_net;
+using stream_command::StreamOptions;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProbeTimeoutMs = 8000;
+constexpr int kTickMs = 50;
+constexpr auto kReportInterval = std::chrono::seconds(1);
+
+volatile sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int) { gStopSignal = 1; }
+
+// SIGINT and SIGTERM end the loop; a second one (while stopping hangs) kills as usual.
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: the main loop's wait returns at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A closed standard output is a write error to report, not a silent death.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Blocks the stop signals in threads started meanwhile, so that they reach the main loop.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    ~StopSignalsBlocked() { pthread_sigmask(SIG_UNBLOCK, &set_, nullptr); }
+
+private:
+    sigset_t set_;
+};
+
+bool isFormat(const StreamItem& item) {
+    return item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat;
+}
+
+class StreamRun {
+public:
+    explicit StreamRun(StreamOptions options)
+        : o_(std::move(options)),
+          client_([this](const float* iq, int frames) { writer_.write(iq, static_cast<size_t>(frames)); }) {}
+
+    int execute();
+
+private:
+    int probeReceiver();
+    int checkReceiver(const ServerInfo& info);
+    int openOutputs();
+    void startClient();
+    void onItem(const StreamItem& item);
+    void waitForInput();
+    void handleControlLine(const std::string& line);
+    void reportStatus(const ClientStatus& status, bool final);
+    bool endReached(const ClientStatus& status);
+    int finish();
+
+    double elapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+    void note(const std::string& textLine, const tool_json::Object& jsonLine);
+
+    StreamOptions o_;
+    stream_output::SampleWriter writer_;
+    std::unique_ptr<stream_output::ItemRecorder> items_;
+    Client client_;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point lastReport_{};
+    ClientState lastState_ = ClientState::kIdle;
+    std::string lastMessage_;
+    double tapRate_ = 0;
+    stream_control::LineSplitter input_;
+    bool inputOpen_ = false;
+    bool stopAsked_ = false;
+    int exitStatus_ = net_command::kOk;
+};
+
+int StreamRun::execute() {
+    if (int status = probeReceiver()) return status;
+    if (int status = openOutputs()) return status;
+    installSignalHandlers();
+    startClient();
+    for (;;) {
+        waitForInput();
+        const ClientStatus status = client_.status();
+        reportStatus(status, false);
+        if (endReached(status)) break;
+    }
+    client_.stop();
+    return finish();
+}
+
+// The receiver must exist; its kind decides the request, and the server must offer what is asked.
+int StreamRun::probeReceiver() {
+    try {
+        return checkReceiver(probeServer(o_.link, o_.pin, kProbeTimeoutMs));
+    } catch (const NetError& error) {
+        return net_command::reportProbeFailure(error);
+    }
+}
+
+int StreamRun::checkReceiver(const ServerInfo& info) {
+    const Receiver* found = nullptr;
+    for (const Receiver& r : info.receivers)
+        if (r.serial == o_.request.serial) found = &r;
+    auto refuse = [](const std::string& text) {
+        std::fprintf(stderr, "quorvan-net stream: %s\n", text.c_str());
+        return int(net_command::kUsageError);
+    };
+    if (!found)
+        return refuse("no receiver " + o_.request.serial + " on this server (it has: " +
+                      probe_report::serialList(info.receivers) + ")");
+    if (o_.request.tuner == 2 && !found->dualTuner) return refuse(o_.request.serial + " has one tuner only");
+    if (o_.request.narrowRate > 0 && !info.channels) return refuse("this server does not offer narrow channels");
+    if (found->maxRate > 0 && o_.request.rate > found->maxRate)
+        return refuse("--rate above what " + o_.request.serial + " supports (" + probe_report::rateText(found->maxRate) + ")");
+    o_.request.hwVer = found->hwVer;
+    writer_.setDescription(found->serial + " (" + probe_report::receiverKind(found->hwVer) + ") from " +
+                           linkText(o_.link));
+    return 0;
+}
+
+int StreamRun::openOutputs() {
+    std::string error;
+    if (o_.outPath == "-" && isatty(STDOUT_FILENO)) error = "refusing to write samples to a terminal: use -o FILE or a pipe";
+    if (error.empty() && !o_.itemsPath.empty()) {
+        items_ = std::make_unique<stream_output::ItemRecorder>();
+        items_->open(o_.itemsPath, error);
+    }
+    if (error.empty()) writer_.open(o_.outPath, o_.sigmf, error);
+    if (error.empty()) return 0;
+    std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
+    return 1;
+}
+
+void StreamRun::startClient() {
+    writer_.setFrameLimit(o_.frameLimit);
+    tapRate_ = o_.request.narrowRate > 0 ? o_.request.narrowRate : o_.request.rate;
+    writer_.setTuning(tapRate_, o_.request.frequency);
+    client_.setItemTap([this](const StreamItem& item) { onItem(item); });
+    inputOpen_ = o_.controlStdin;
+    StopSignalsBlocked blocked;
+    client_.start(o_.link, o_.pin, o_.request);
+}
+
+// On the stream thread, before the item is decoded: record it and note the tuning of
+// the samples it brings.
+void StreamRun::onItem(const StreamItem& item) {
+    if (writer_.limitReached()) return;
+    if (items_) items_->record(item);
+    if (isFormat(item)) tapRate_ = item.rate;
+    writer_.setTuning(tapRate_, client_.status().centreFrequency);
+}
+
+void StreamRun::waitForInput() {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&fd, inputOpen_ ? 1 : 0, kTickMs);
+    if (ready <= 0 || !(fd.revents & (POLLIN | POLLHUP))) return;
+    char buffer[4096];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    std::string line;
+    if (n <= 0) {
+        // The input ended: a last line without its end still counts; streaming goes on.
+        inputOpen_ = false;
+        if (input_.rest(line)) handleControlLine(line);
+        return;
+    }
+    input_.append(buffer, static_cast<size_t>(n));
+    while (input_.next(line)) handleControlLine(line);
+}
+
+void StreamRun::handleControlLine(const std::string& line) {
+    using Kind = stream_control::Command::Kind;
+    stream_control::Command command;
+    std::string error;
+    if (!stream_control::parseLine(line, command, error)) {
+        note("control: " + error, tool_json::Object().add("control_error", error));
+        return;
+    }
+    switch (command.kind) {
+    case Kind::kNone: return;
+    case Kind::kTune: client_.setFrequency(command.frequency); break;
+    case Kind::kGains: client_.setGains(command.gains); break;
+    case Kind::kMargin: client_.setMargin(command.margin); break;
+    case Kind::kTake: client_.takeControl(); break;
+    case Kind::kStop: stopAsked_ = true; break;
+    }
+    const std::string done = stream_control::describe(command);
+    note("control: " + done, tool_json::Object().add("control", done));
+}
+
+void StreamRun::note(const std::string& textLine, const tool_json::Object& jsonLine) {
+    const std::string line = (o_.statusJson ? jsonLine.text() : textLine) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// A report at every change of state or message, and about once a second.
+void StreamRun::reportStatus(const ClientStatus& status, bool final) {
+    const Clock::time_point now = Clock::now();
+    const bool changed = status.state != lastState_ || status.message != lastMessage_;
+    if (!final && !changed && now - lastReport_ < kReportInterval) return;
+    if (changed && status.state == ClientState::kServerFull && !o_.statusJson)
+        std::fprintf(stderr, "the server is full: waiting for a free place (Ctrl-C gives up)\n");
+    lastState_ = status.state;
+    lastMessage_ = status.message;
+    lastReport_ = now;
+    const status_line::Progress progress{writer_.frames(), elapsedSeconds(), final};
+    const std::string line =
+        (o_.statusJson ? status_line::json(status, progress) : status_line::text(status, progress)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool StreamRun::endReached(const ClientStatus& status) {
+    if (status.state == ClientState::kFailed) {
+        exitStatus_ = status.certFingerprint.empty() ? net_command::kNetworkError : net_command::kUntrusted;
+        if (!status.certFingerprint.empty()) std::fprintf(stderr, "fingerprint: %s\n", status.certFingerprint.c_str());
+        return true;
+    }
+    if (writer_.failed() || (items_ && items_->failed())) {
+        exitStatus_ = net_command::kNetworkError;
+        return true;
+    }
+    const bool timeUp = o_.seconds > 0 && elapsedSeconds() >= o_.seconds;
+    if (timeUp && status.state == ClientState::kServerFull) exitStatus_ = net_command::kClosedByServer;
+    return gStopSignal || stopAsked_ || writer_.limitReached() || timeUp;
+}
+
+// Files are closed only after the client has stopped: no write can follow.
+int StreamRun::finish() {
+    reportStatus(client_.status(), true);
+    std::string error;
+    const bool samplesOk = writer_.finish(error);
+    if (!samplesOk) std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
+    if (items_ && !items_->finish(error)) {
+        std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
+        return net_command::kNetworkError;
+    }
+    return samplesOk ? exitStatus_ : int(net_command::kNetworkError);
+}
+
+}  // namespace
+
+int runStreamCommand(int argc, char** argv) {
+    StreamOptions options;
+    std::string error;
+    switch (stream_command::parseStreamOptions(argc, argv, options, error)) {
+    case stream_command::ParseOutcome::kHelp: std::fputs(stream_command::streamUsageText(), stdout); return 0;
+    case stream_command::ParseOutcome::kUsageError:
+        std::fprintf(stderr, "quorvan-net stream: %s\n%s", error.c_str(), stream_command::streamUsageText());
+        return net_command::kUsageError;
+    case stream_command::ParseOutcome::kRun: break;
+    }
+    StreamRun run(std::move(options));
+    return run.execute();
+}

@@ -1,0 +1,132 @@
+#include "stream_control.h"
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "quantity_text.h"
+
+namespace stream_control {
+
+bool isMargin(int margin) {
+    for (int m : kMargins)
+        if (m == margin) return true;
+    return false;
+}
+
+std::string marginChoices() {
+    std::string text;
+    for (int m : kMargins) text += (text.empty() ? "" : "|") + std::to_string(m);
+    return text;
+}
+
+bool parseAgc(const std::string& word, int& agc) {
+    if (word == "on" || word == "1") {
+        agc = 1;
+    } else if (word == "off" || word == "0") {
+        agc = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Gain reduction and LNA state bounds wide enough for every receiver family; the
+// server refuses what its receiver cannot do.
+constexpr int kMaxLnaState = 99;
+constexpr int kMaxGainReduction = 99;
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+bool fail(std::string& error, const std::string& text) {
+    error = text;
+    return false;
+}
+
+bool parseTune(const std::vector<std::string>& w, Command& c, std::string& error) {
+    if (w.size() != 2) return fail(error, "usage: tune HZ");
+    if (!tool_text::parseQuantity(w[1], c.frequency) || c.frequency <= 0)
+        return fail(error, "tune: not a frequency: " + w[1]);
+    c.kind = Command::Kind::kTune;
+    return true;
+}
+
+bool parseGains(const std::vector<std::string>& w, Command& c, std::string& error) {
+    if (w.size() != 4) return fail(error, "usage: gains LNA GRDB on|off");
+    if (!tool_text::parseInt(w[1], 0, kMaxLnaState, c.gains.lnaState))
+        return fail(error, "gains: not an LNA state: " + w[1]);
+    if (!tool_text::parseInt(w[2], 0, kMaxGainReduction, c.gains.gainReduction))
+        return fail(error, "gains: not a gain reduction: " + w[2]);
+    if (!parseAgc(w[3], c.gains.agc)) return fail(error, "gains: AGC is on or off, not " + w[3]);
+    c.kind = Command::Kind::kGains;
+    return true;
+}
+
+bool parseMargin(const std::vector<std::string>& w, Command& c, std::string& error) {
+    if (w.size() != 2) return fail(error, "usage: margin " + marginChoices());
+    if (!tool_text::parseInt(w[1], 0, 26, c.margin) || !isMargin(c.margin))
+        return fail(error, "margin: one of " + marginChoices() + ", not " + w[1]);
+    c.kind = Command::Kind::kMargin;
+    return true;
+}
+
+bool parseWord(const std::vector<std::string>& w, Command::Kind kind, Command& c, std::string& error) {
+    if (w.size() != 1) return fail(error, w[0] + " takes no arguments");
+    c.kind = kind;
+    return true;
+}
+
+}  // namespace
+
+bool parseLine(const std::string& line, Command& command, std::string& error) {
+    command = Command{};
+    const std::vector<std::string> w = words(line);
+    if (w.empty() || w[0][0] == '#') return true;
+    if (w[0] == "tune") return parseTune(w, command, error);
+    if (w[0] == "gains") return parseGains(w, command, error);
+    if (w[0] == "margin") return parseMargin(w, command, error);
+    if (w[0] == "take") return parseWord(w, Command::Kind::kTake, command, error);
+    if (w[0] == "stop") return parseWord(w, Command::Kind::kStop, command, error);
+    return fail(error, "unknown command: " + w[0] + " (tune, gains, margin, take, stop)");
+}
+
+std::string describe(const Command& command) {
+    char buffer[64];
+    switch (command.kind) {
+    case Command::Kind::kTune:
+        std::snprintf(buffer, sizeof buffer, "tune %.0f", command.frequency);
+        return buffer;
+    case Command::Kind::kGains:
+        return "gains " + std::to_string(command.gains.lnaState) + " " + std::to_string(command.gains.gainReduction) +
+               (command.gains.agc ? " on" : " off");
+    case Command::Kind::kMargin: return "margin " + std::to_string(command.margin);
+    case Command::Kind::kTake: return "take";
+    case Command::Kind::kStop: return "stop";
+    default: return "";
+    }
+}
+
+bool LineSplitter::next(std::string& line) {
+    const size_t end = pending_.find('\n');
+    if (end == std::string::npos) return false;
+    line = pending_.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pending_.erase(0, end + 1);
+    return true;
+}
+
+bool LineSplitter::rest(std::string& line) {
+    if (pending_.empty()) return false;
+    line.swap(pending_);
+    pending_.clear();
+    return true;
+}
+
+}  // namespace stream_control

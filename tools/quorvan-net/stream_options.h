@@ -1,0 +1,34 @@
+#pragma once
+
+// The stream command's arguments.
+
+#include <cstdint>
+#include <string>
+
+#include "net/url.h"
+#include "protocol/client_types.h"
+
+namespace stream_command {
+
+struct StreamOptions {
+    quorvan_net::ServerLink link;
+    std::string pin;
+    quorvan_net::StreamRequest request;  // hwVer is filled in from the probe
+    bool tunerGiven = false;
+    double seconds = 0;                  // 0: no time limit
+    uint64_t frameLimit = 0;             // 0: no frame limit
+    std::string outPath = "-";
+    std::string itemsPath;
+    bool sigmf = false;
+    bool statusJson = false;
+    bool controlStdin = false;
+};
+
+enum class ParseOutcome { kRun, kHelp, kUsageError };
+
+// Parses and scrubs the link argument's token from argv; `error` says what was wrong.
+ParseOutcome parseStreamOptions(int argc, char** argv, StreamOptions& options, std::string& error);
+
+const char* streamUsageText();
+
+}  // namespace stream_command
