@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "protocol/binary_prefix.h"
+
 namespace quorvan_sim {
 
 using quorvan_net::BodyChoice;
@@ -25,10 +29,19 @@ int profileFor(const FeedRequest& r) {
     return r.realMode ? 1 : 0;
 }
 
-std::string numberText(double v) {
+using Json = nlohmann::ordered_json;
+
+std::string wholeNumberText(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", v);
     return buf;
+}
+
+// Whole numbers as integers; any other value keeps every digit, so a rate such as
+// 2 MHz / 7 reads back as exactly the rate delivered.
+Json exactNumber(double v) {
+    if (std::trunc(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
+    return v;
 }
 
 void appendLe(std::vector<uint8_t>& out, const void* data, size_t bytes) {
@@ -36,12 +49,14 @@ void appendLe(std::vector<uint8_t>& out, const void* data, size_t bytes) {
     out.insert(out.end(), p, p + bytes);  // little-endian host
 }
 
-// Extra bits needed so that every value, after dropping `finalShift` bits, has its top part
-// within 16 bits.
+// Extra bits needed so that every value, after dropping `finalShift` bits (rounded as the
+// channel encoder does), has its top part within 16 bits.
 int extraBitsFor(const std::vector<int32_t>& values, int finalShift) {
-    int32_t peak = 0;
-    for (int32_t v : values) peak = std::max(peak, v < 0 ? -(v + 1) : v);
-    peak >>= finalShift;
+    int64_t peak = 0;
+    for (int32_t v : values) {
+        const int64_t q = quorvan_net::roundedShift(v, finalShift);
+        peak = std::max(peak, q < 0 ? -(q + 1) : q);
+    }
     int e = 0;
     while (e < 15 && (peak >> e) > 32767) ++e;
     return e;
@@ -62,10 +77,11 @@ void StreamFeed::produceFullBand(const BandBlock& block, const FeedRequest& requ
     const int profile = profileFor(request);
     const bool announce = !started_ || channelMode_ || epoch_ != request.formatEpoch || rate_ != block.rate;
     if (announce) {
-        char text[160];
-        std::snprintf(text, sizeof text, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":%s}",
-                      numberText(block.rate).c_str());
-        out.push_back({false, text, {}});
+        Json m;
+        m["type"] = "stream";
+        m["tuner"] = 0;
+        m["sample_rate"] = exactNumber(block.rate);
+        out.push_back({false, m.dump(), {}});
         encoder_.reset();
         cutter_.reset();
         started_ = true;
@@ -91,7 +107,7 @@ void StreamFeed::produceFullBand(const BandBlock& block, const FeedRequest& requ
     OutMessage m;
     m.binary = true;
     m.bytes.reserve(count + 64);
-    m.bytes.push_back(0x00);
+    m.bytes.push_back(quorvan_net::kFullBandPrefix);
     encoder_->encode(values, count, options, m.bytes);
     out.push_back(std::move(m));
 
@@ -106,21 +122,21 @@ void StreamFeed::produceFullBand(const BandBlock& block, const FeedRequest& requ
 }
 
 void StreamFeed::announceChannel(const BandBlock& block, double offset, bool moveOnly, std::vector<OutMessage>& out) {
-    char text[320];
     const int decimation = cutter_->decimation();
+    Json m;
+    m["type"] = "chan";
+    m["tuner"] = 0;
+    m["id"] = 0;
+    m["rf_hz"] = wholeNumberText(block.rfHz);
+    m["centre_offset_hz"] = exactNumber(offset);
     if (moveOnly) {
-        std::snprintf(text, sizeof text,
-                      "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"%s\",\"centre_offset_hz\":%s,"
-                      "\"at\":%lld}",
-                      numberText(block.rfHz).c_str(), numberText(offset).c_str(), (long long)block.timestampNs);
+        m["at"] = block.timestampNs;
     } else {
-        std::snprintf(text, sizeof text,
-                      "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"%s\",\"centre_offset_hz\":%s,"
-                      "\"sample_rate\":%s,\"decimation\":%d,\"device_rate\":%s}",
-                      numberText(block.rfHz).c_str(), numberText(offset).c_str(),
-                      numberText(block.rate / decimation).c_str(), decimation, numberText(block.rate).c_str());
+        m["sample_rate"] = exactNumber(block.rate / decimation);
+        m["decimation"] = decimation;
+        m["device_rate"] = exactNumber(block.rate);
     }
-    out.push_back({false, text, {}});
+    out.push_back({false, m.dump(), {}});
 }
 
 void StreamFeed::produceChannel(const BandBlock& block, const FeedRequest& request, const PacketTweaks& tweaks,
@@ -163,8 +179,8 @@ void StreamFeed::produceChannel(const BandBlock& block, const FeedRequest& reque
     OutMessage m;
     m.binary = true;
     m.bytes.reserve(scratch32_.size() * 2 + 64);
-    m.bytes.push_back(0x10);
-    m.bytes.push_back(0x00);
+    m.bytes.push_back(quorvan_net::kChannelPrefix);
+    m.bytes.push_back(0);  // channel number
     quorvan_net::encodeChannelPacket(*encoder_, scratch32_.data(), scratch32_.size(), extraBits, finalShift, options,
                                      m.bytes);
     out.push_back(std::move(m));

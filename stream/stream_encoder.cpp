@@ -184,14 +184,18 @@ std::vector<uint8_t> StreamEncoder::encode(const std::vector<int16_t>& values, c
     return out;
 }
 
+// Unlike a plain shift (floor), the error is centred on 0: dropping low bits adds no DC offset.
+int64_t roundedShift(int64_t x, int shift) {
+    if (shift <= 0) return x;
+    const int64_t half = int64_t{1} << (shift - 1);
+    return x >= 0 ? (x + half) >> shift : -((-x + half) >> shift);
+}
+
 std::vector<int16_t> quantizeForShift(const int16_t* values, size_t count, int shift) {
     std::vector<int16_t> out(values, values + count);
-    if (shift <= 0) return out;
-    const int32_t half = int32_t{1} << (shift - 1);
     for (auto& v : out) {
-        const int32_t x = v;
-        const int32_t q = x >= 0 ? (x + half) >> shift : -((-x + half) >> shift);
-        v = static_cast<int16_t>(std::min(std::max(q, -32768), 32767));
+        const int64_t q = roundedShift(v, shift);
+        v = static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(q, -32768), 32767));
     }
     return out;
 }
@@ -204,7 +208,7 @@ void encodeChannelPacket(StreamEncoder& inner, const int32_t* values, size_t cou
     std::vector<uint16_t> low(count);
     const int32_t lowMask = (int32_t{1} << extraBits) - 1;
     for (size_t i = 0; i < count; ++i) {
-        const int32_t v = values[i] >> finalShift;  // arithmetic: floor
+        const auto v = static_cast<int32_t>(roundedShift(values[i], finalShift));
         int32_t t = v >> extraBits;
         int32_t l = v & lowMask;
         if (t > 32767) {

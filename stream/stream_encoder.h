@@ -83,9 +83,12 @@ private:
 // saturating to 16 bits: what the scaled profile transmits for a given shift.
 std::vector<int16_t> quantizeForShift(const int16_t* values, size_t count, int shift);
 
+// x / 2^shift rounded to nearest, halves away from zero (x itself for shift <= 0).
+int64_t roundedShift(int64_t x, int shift);
+
 // Splits 32-bit channel values into the inner 16-bit values and `extraBits` low bits each,
-// after dropping `finalShift` low bits, and wraps the inner packet as a channel packet.
-// Values that do not fit are saturated.
+// after dividing them by 2^finalShift rounded as roundedShift does, and wraps the inner
+// packet as a channel packet. Values that do not fit are saturated.
 void encodeChannelPacket(StreamEncoder& inner, const int32_t* values, size_t count, int extraBits,
                          int finalShift, const PacketOptions& options, std::vector<uint8_t>& out);
 

@@ -341,6 +341,14 @@ TEST_F(ChannelTest, LossyChannelDropsLowBitsWithTheFinalShift) {
     EXPECT_EQ(d.failures, 0u) << d.lastReason;
     ASSERT_GE(d.frames(), 20000u);
     EXPECT_NEAR(toDb(toneAmplitude(d.samples, 1000, 21000, 250000, 10e3)), -20, 0.5);
+    // The low bits are dropped with rounding: the channel, free of DC, keeps a mean near 0 where
+    // a plain shift would pull every value down by 3.5 on average. 20000 frames hold whole
+    // periods of the 10 kHz tone; the noise leaves an uncertainty of about 0.3.
+    for (int part = 0; part < 2; ++part) {
+        double sum = 0;
+        for (size_t f = 1000; f < 21000; ++f) sum += d.samples[2 * f + size_t(part)];
+        EXPECT_NEAR(sum / 20000 / d.pipeline.channelScale(), 0, 1.2) << (part == 0 ? "I" : "Q");
+    }
 }
 
 TEST_F(ChannelTest, ListenersChannelFollowsARetuneWithAMoveAnnouncement) {
@@ -368,16 +376,18 @@ TEST_F(ChannelTest, ChannelRateChoosesTheDecimation) {
     struct Case {
         double rate;
         int decimation;
+        double delivered;  // announced exactly, fraction and all
     };
     startSim();
     auto c = connect();
     ASSERT_EQ(intMember(c->start("SIM1A0001", kRate, kTuning), "err", 1), 0);
-    for (Case k : {Case{1e6, 2}, Case{500e3, 4}, Case{250e3, 8}}) {
+    for (Case k : {Case{1e6, 2, 1e6}, Case{500e3, 4, 500e3}, Case{250e3, 8, 250e3}, Case{300e3, 7, kRate / 7},
+                   Case{48e3, 42, kRate / 42}}) {
         SCOPED_TRACE(k.rate);
         requestChannel(*c, kTuning, k.rate);
         const auto chan = c->waitFor("chan");
         EXPECT_EQ(quorvan_net::numberMember(chan, "decimation"), k.decimation);
-        EXPECT_EQ(quorvan_net::numberMember(chan, "sample_rate"), k.rate);
+        EXPECT_EQ(quorvan_net::numberMember(chan, "sample_rate"), k.delivered);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,16 +127,49 @@ TEST(ChannelPacket, EncoderRoundTripKeepsLowBits) {
             ASSERT_TRUE(parseChannelPacket(state, p.data(), p.size(), 131072, out, reason)) << reason;
             ASSERT_EQ(out.size(), values.size());
             for (size_t i = 0; i < values.size(); ++i) {
-                // Exact when the value fits 16 + E bits after dropping L low bits.
-                const int32_t expectedTop = (values[i] >> l) >> e;
+                // Exact when the value fits 16 + E bits after dropping L low bits (rounded).
+                const int64_t kept = roundedShift(values[i], l);
+                const int64_t expectedTop = kept >> e;
                 if (expectedTop >= -32768 && expectedTop <= 32767) {
-                    ASSERT_EQ(out[i], (values[i] >> l) * (1 << l)) << i;
+                    ASSERT_EQ(out[i], kept * (1 << l)) << i;
                 } else {
                     ASSERT_EQ(out[i] < 0, values[i] < 0) << i;
                 }
             }
         }
     }
+}
+
+// Dropping low bits rounds to nearest: every value lands within half a step, and the error
+// has no DC part (a plain shift would bias every value down by half a step on average).
+TEST(ChannelPacket, FinalShiftRoundsToNearestWithoutBias) {
+    constexpr int kShift = 3, kHalfStep = 1 << (kShift - 1);
+    std::vector<int32_t> values;
+    for (int32_t v = -5000; v < 5000; ++v) values.push_back(v);
+    StreamEncoder enc(0);
+    StreamState state;
+    resetStreamState(state);
+    PacketOptions o;
+    o.sampleRate = 1000;
+    Bytes p;
+    encodeChannelPacket(enc, values.data(), values.size(), 0, kShift, o, p);
+    std::vector<int32_t> out;
+    std::string reason;
+    ASSERT_TRUE(parseChannelPacket(state, p.data(), p.size(), 131072, out, reason)) << reason;
+    ASSERT_EQ(out.size(), values.size());
+    double errorSum = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int32_t error = out[i] - values[i];
+        ASSERT_LE(std::abs(error), kHalfStep) << values[i];
+        ASSERT_EQ(out[i] % (1 << kShift), 0) << values[i];
+        errorSum += error;
+    }
+    EXPECT_NEAR(errorSum / double(values.size()), 0.0, 0.01);
+    // Halves go away from zero.
+    EXPECT_EQ(roundedShift(4, kShift), 1);
+    EXPECT_EQ(roundedShift(-4, kShift), -1);
+    EXPECT_EQ(roundedShift(3, kShift), 0);
+    EXPECT_EQ(roundedShift(-3, kShift), 0);
 }
 
 }  // namespace

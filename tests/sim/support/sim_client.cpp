@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "protocol/binary_prefix.h"
+
 namespace sim_test {
 
 using quorvan_net::JsonValue;
@@ -33,13 +35,13 @@ bool SimClient::receiveOne(int timeoutMs) {
         handleText(std::string(m.data.begin(), m.data.end()));
         return true;
     }
-    // Routing prefixes: 0x00 full band, 0x10 and channel 0 a channel packet.
-    if (m.data.size() >= 2 && m.data[0] == 0x00) {
+    // Routing prefixes: the full band, or the channel prefix and channel 0.
+    if (m.data.size() >= 2 && m.data[0] == quorvan_net::kFullBandPrefix) {
         StreamItem item;
         item.kind = StreamItem::Kind::kFullBandPacket;
         item.bytes.assign(m.data.begin() + 1, m.data.end());
         items.push_back(std::move(item));
-    } else if (m.data.size() >= 3 && m.data[0] == 0x10 && m.data[1] == 0) {
+    } else if (m.data.size() >= 3 && m.data[0] == quorvan_net::kChannelPrefix && m.data[1] == 0) {
         StreamItem item;
         item.kind = StreamItem::Kind::kChannelPacket;
         item.bytes.assign(m.data.begin() + 2, m.data.end());
