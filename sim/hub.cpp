@@ -564,6 +564,7 @@ namespace {
 struct FeedSlot {
     StreamFeed feed;
     bool overflowing = false;
+    uint64_t packetsSent = 0;  // reported on an abort: the client must have received exactly these
     FILE* dump = nullptr;
     ~FeedSlot() {
         if (dump) std::fclose(dump);
@@ -703,10 +704,11 @@ void Hub::runReceiver(size_t index) {
                 while (left > 0 && !closeAfter_.compare_exchange_weak(left, left - 1)) {
                 }
                 s.outlet->sendBinary(std::move(m.bytes));
+                ++slot->packetsSent;
                 if (left == 1) {
                     closeAfter_ = -1;
                     s.outlet->abort();
-                    emit("aborted id=" + std::to_string(s.id));
+                    emit("aborted id=" + std::to_string(s.id) + " packets=" + std::to_string(slot->packetsSent));
                     break;
                 }
             }

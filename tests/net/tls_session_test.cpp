@@ -131,6 +131,44 @@ TEST_F(TlsSession, TricklingServerCannotStretchTheHandshake) {
     EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
 }
 
+// Passes bytes both ways until told to, then resets the client's connection: a TLS peer
+// that is really gone (s_server itself keeps reading whatever arrives after its reply).
+ScriptedServer::Script resettingProxyTo(int upstreamPort, const std::atomic<bool>& resetNow) {
+    return [upstreamPort, &resetNow](int client) {
+        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            net_test::Stopwatch watch;
+            while (!resetNow.load() && watch.elapsedMs() < 60000) {
+                pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+                ::poll(entries, 2, 10);
+                char buffer[4096];
+                for (int from = 0; from < 2; ++from) {
+                    if (entries[from].revents == 0) continue;
+                    const ssize_t got = ::recv(entries[from].fd, buffer, sizeof buffer, 0);
+                    const int to = from == 0 ? upstream : client;
+                    if (got > 0) net_test::sendText(to, std::string(buffer, static_cast<std::size_t>(got)));
+                }
+            }
+        }
+        ::close(upstream);
+        linger reset{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    };
+}
+
+TEST_F(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
+    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
+    std::atomic<bool> resetNow{false};
+    ScriptedServer proxy(resettingProxyTo(server.port(), resetNow));
+    auto connection = openConnection("localhost", proxy.port(), true, selfSignedPin(), 3000);
+    resetNow.store(true);
+    EXPECT_THAT(net_test::sendUntilFailure(*connection), StartsWith("send failed: "));
+}
+
 TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshake) {
     ScriptedServer plain([](int fd) {
         net_test::readUntil(fd, "\n", 500);
@@ -144,14 +182,6 @@ TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshake) {
     }
 }
 
-TEST_F(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
-    net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
-    auto connection = openConnection("localhost", server.port(), true, selfSignedPin(), 3000);
-    const std::string request = "GET / HTTP/1.0\r\n\r\n";
-    connection->sendAll(request.data(), request.size());
-    readToClose(*connection);
-    EXPECT_THAT(net_test::sendUntilFailure(*connection), StartsWith("send failed: "));
-}
 
 TEST_F(TlsSession, ConcurrentHandshakesShareTheProcessState) {
     // The first connections of the process race for the one-time set-up and then share its generator.

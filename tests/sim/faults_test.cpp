@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
 TEST_F(FaultTest, CloseAfterDropsTheConnectionWithoutACloseFrame) {
     startSim();
     auto c = streaming();
+    const size_t since = sim->mark();
     ASSERT_EQ(sim->command("close-after 3"), "ok close-after 3");
+    // Packets already on their way when the command was applied are not among the 3, so
+    // the client may hold more than 3 beyond this count; the simulator says how many it sent.
     const size_t before = c->packetCount();
     try {
         c->pump(5000);
@@ -69,7 +72,12 @@ TEST_F(FaultTest, CloseAfterDropsTheConnectionWithoutACloseFrame) {
         FAIL() << "a close frame arrived";
     } catch (const quorvan_net::NetError&) {
     }
-    EXPECT_EQ(c->packetCount(), before + 3);
+    const std::string aborted = sim->waitForLine("aborted id=", since);
+    const size_t at = aborted.find(" packets=");
+    ASSERT_NE(at, std::string::npos) << aborted;
+    const size_t sent = std::stoul(aborted.substr(at + 9));
+    EXPECT_EQ(c->packetCount(), sent) << "every packet sent before the drop arrives, none after it";
+    EXPECT_GE(sent, before + 3);
 }
 
 TEST_F(FaultTest, FragmentedMessagesArriveWhole) {
