@@ -247,8 +247,10 @@ template <class Stream>
 void WsSession<Stream>::readNext() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, size_t) {
         if (ec) {
-            // The close code the client sent, so that logs tell a clean leave from a drop.
-            self->finish(ec == websocket::error::closed ? int(self->ws_.reason().code) : 0);
+            // The close code the client sent (0: none), so that logs tell a clean leave from a
+            // drop; a client that closes its socket right after its close frame makes the
+            // answer fail, so the code counts even when the read ends with another error.
+            self->finish(int(self->ws_.reason().code));
             return;
         }
         if (self->ws_.got_text() && self->userId_ != 0)
