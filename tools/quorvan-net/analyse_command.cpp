@@ -82,7 +82,7 @@ bool readSamples(const std::string& path, std::vector<float>& samples) {
 }
 
 void printPeaks(const std::vector<spectrum::Peak>& peaks, const AnalyseOptions& o) {
-    std::printf("  %-14s%s%s\n", "offset", o.hasCentre ? "frequency         " : "", "level");
+    std::printf("  %14s%s  %11s\n", "offset", o.hasCentre ? "  frequency         " : "", "level");
     for (const spectrum::Peak& p : peaks) {
         std::printf("  %+10.3f kHz", p.offsetHz / 1e3);
         if (o.hasCentre) std::printf("  %14.6f MHz", (o.centre + p.offsetHz) / 1e6);

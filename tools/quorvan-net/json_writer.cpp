@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "protocol/json_value.h"
 
@@ -10,6 +11,11 @@ namespace tool_json {
 std::string number(double value) {
     if (!std::isfinite(value)) return "null";
     char buffer[32];
+    // Whole numbers (rates, frequencies) read best without an exponent.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+        return buffer;
+    }
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }

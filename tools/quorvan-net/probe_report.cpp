@@ -46,13 +46,12 @@ std::string serialList(const std::vector<Receiver>& receivers) {
 
 namespace {
 
-std::string marginText(int maxMargin) {
-    return maxMargin == 0 ? "lossless" : std::to_string(maxMargin) + " dB";
-}
+std::string marginText(int maxMargin) { return maxMargin == 0 ? "lossless" : std::to_string(maxMargin) + " dB"; }
 
 std::string receiverText(const Receiver& r) {
     std::string line = "  " + r.serial + "  " + receiverKind(r.hwVer);
-    if (r.hwVer != 0 && std::string(receiverKind(r.hwVer)) == "other") line += " (hwVer " + std::to_string(r.hwVer) + ")";
+    if (r.hwVer != 0 && std::string(receiverKind(r.hwVer)) == "other")
+        line += " (hwVer " + std::to_string(r.hwVer) + ")";
     if (!r.name.empty()) line += "  \"" + r.name + "\"";
     line += std::string("  ") + usageText(r);
     if (r.dualTuner) line += ", two tuners";

@@ -87,8 +87,7 @@ std::vector<Candidate> localMaxima(const std::vector<double>& p) {
     std::vector<Candidate> out;
     for (long k = 0; k < n; ++k) {
         bool top = p[k] > 0;
-        for (long d = 1; d <= kLobeBins && top; ++d)
-            top = p[k] >= p[(k + d) % n] && p[k] > p[(k - d + n) % n];
+        for (long d = 1; d <= kLobeBins && top; ++d) top = p[k] >= p[(k + d) % n] && p[k] > p[(k - d + n) % n];
         if (top) out.push_back({k, p[k]});
     }
     std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.power > b.power; });

@@ -45,7 +45,8 @@ std::string streamingDetails(const ClientStatus& s) {
 }  // namespace
 
 std::string text(const ClientStatus& status, const Progress& progress) {
-    std::string line = clientStateName(status.state);
+    // After the client stopped, "idle" would read as if nothing had happened.
+    std::string line = progress.final && status.state == ClientState::kIdle ? "stopped" : clientStateName(status.state);
     if (!status.message.empty()) line += ": " + status.message;
     if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status);
     if (!status.listenMessage.empty()) line += " | " + status.listenMessage;

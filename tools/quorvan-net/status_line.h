@@ -12,9 +12,9 @@ namespace status_line {
 
 // What the command adds to the client's status.
 struct Progress {
-    uint64_t frames = 0;     // frames written so far
-    double seconds = 0;      // since the stream command started
-    bool final = false;      // the last report, after the client stopped
+    uint64_t frames = 0;  // frames written so far
+    double seconds = 0;   // since the stream command started
+    bool final = false;   // the last report, after the client stopped
 };
 
 // "in control", "listening (someone else controls)", "listening", "control unknown".

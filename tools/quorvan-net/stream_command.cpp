@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProbeTimeoutMs = 8000;
 constexpr int kTickMs = 50;
 constexpr auto kReportInterval = std::chrono::seconds(1);
+// A probe refused because the server is full is tried again this often.
+constexpr auto kServerFullRetry = std::chrono::seconds(3);
 
 volatile sig_atomic_t gStopSignal = 0;
 
@@ -76,6 +78,8 @@ public:
 
 private:
     int probeReceiver();
+    bool waitUnlessStopped(Clock::duration wait);
+    bool timeUp() const { return o_.seconds > 0 && elapsedSeconds() >= o_.seconds; }
     int checkReceiver(const ServerInfo& info);
     int openOutputs();
     void startClient();
@@ -94,7 +98,7 @@ private:
     std::unique_ptr<stream_output::ItemRecorder> items_;
     Client client_;
     Clock::time_point started_ = Clock::now();
-    Clock::time_point lastReport_{};
+    Clock::time_point lastReport_ = Clock::now();
     ClientState lastState_ = ClientState::kIdle;
     std::string lastMessage_;
     double tapRate_ = 0;
@@ -105,9 +109,9 @@ private:
 };
 
 int StreamRun::execute() {
+    installSignalHandlers();
     if (int status = probeReceiver()) return status;
     if (int status = openOutputs()) return status;
-    installSignalHandlers();
     startClient();
     for (;;) {
         waitForInput();
@@ -119,13 +123,34 @@ int StreamRun::execute() {
     return finish();
 }
 
-// The receiver must exist; its kind decides the request, and the server must offer what is asked.
+// The receiver must exist; its kind decides the request, and the server must offer what is
+// asked. A full server is asked again until it has a place, the time is up or a signal came.
 int StreamRun::probeReceiver() {
-    try {
-        return checkReceiver(probeServer(o_.link, o_.pin, kProbeTimeoutMs));
-    } catch (const NetError& error) {
-        return net_command::reportProbeFailure(error);
+    for (bool told = false;;) {
+        try {
+            return checkReceiver(probeServer(o_.link, o_.pin, kProbeTimeoutMs));
+        } catch (const ClosedError& error) {
+            if (error.closeCode != kCloseServerFull) return net_command::reportProbeFailure(error);
+            if (!told) {
+                const std::string text = probeFailureText(error) + " (waiting for a free place)";
+                note(text, tool_json::Object().add("waiting", text));
+            }
+            told = true;
+            if (!waitUnlessStopped(kServerFullRetry)) return net_command::reportProbeFailure(error);
+        } catch (const NetError& error) {
+            return net_command::reportProbeFailure(error);
+        }
     }
+}
+
+// false when a stop signal came or the time ran out first.
+bool StreamRun::waitUnlessStopped(Clock::duration wait) {
+    const Clock::time_point until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        if (gStopSignal || timeUp()) return false;
+        poll(nullptr, 0, kTickMs);
+    }
+    return !gStopSignal && !timeUp();
 }
 
 int StreamRun::checkReceiver(const ServerInfo& info) {
@@ -137,12 +162,13 @@ int StreamRun::checkReceiver(const ServerInfo& info) {
         return int(net_command::kUsageError);
     };
     if (!found)
-        return refuse("no receiver " + o_.request.serial + " on this server (it has: " +
-                      probe_report::serialList(info.receivers) + ")");
+        return refuse("no receiver " + o_.request.serial +
+                      " on this server (it has: " + probe_report::serialList(info.receivers) + ")");
     if (o_.request.tuner == 2 && !found->dualTuner) return refuse(o_.request.serial + " has one tuner only");
     if (o_.request.narrowRate > 0 && !info.channels) return refuse("this server does not offer narrow channels");
     if (found->maxRate > 0 && o_.request.rate > found->maxRate)
-        return refuse("--rate above what " + o_.request.serial + " supports (" + probe_report::rateText(found->maxRate) + ")");
+        return refuse("--rate above what " + o_.request.serial + " supports (" +
+                      probe_report::rateText(found->maxRate) + ")");
     o_.request.hwVer = found->hwVer;
     writer_.setDescription(found->serial + " (" + probe_report::receiverKind(found->hwVer) + ") from " +
                            linkText(o_.link));
@@ -151,7 +177,8 @@ int StreamRun::checkReceiver(const ServerInfo& info) {
 
 int StreamRun::openOutputs() {
     std::string error;
-    if (o_.outPath == "-" && isatty(STDOUT_FILENO)) error = "refusing to write samples to a terminal: use -o FILE or a pipe";
+    if (o_.outPath == "-" && isatty(STDOUT_FILENO))
+        error = "refusing to write samples to a terminal: use -o FILE or a pipe";
     if (error.empty() && !o_.itemsPath.empty()) {
         items_ = std::make_unique<stream_output::ItemRecorder>();
         items_->open(o_.itemsPath, error);
@@ -168,6 +195,8 @@ void StreamRun::startClient() {
     writer_.setTuning(tapRate_, o_.request.frequency);
     client_.setItemTap([this](const StreamItem& item) { onItem(item); });
     inputOpen_ = o_.controlStdin;
+    note("receiver " + o_.request.serial + " of " + linkText(o_.link),
+         tool_json::Object().add("receiver", o_.request.serial).add("server", linkText(o_.link)));
     StopSignalsBlocked blocked;
     client_.start(o_.link, o_.pin, o_.request);
 }
@@ -249,9 +278,9 @@ bool StreamRun::endReached(const ClientStatus& status) {
         exitStatus_ = net_command::kNetworkError;
         return true;
     }
-    const bool timeUp = o_.seconds > 0 && elapsedSeconds() >= o_.seconds;
-    if (timeUp && status.state == ClientState::kServerFull) exitStatus_ = net_command::kClosedByServer;
-    return gStopSignal || stopAsked_ || writer_.limitReached() || timeUp;
+    const bool late = timeUp();
+    if (late && status.state == ClientState::kServerFull) exitStatus_ = net_command::kClosedByServer;
+    return gStopSignal || stopAsked_ || writer_.limitReached() || late;
 }
 
 // Files are closed only after the client has stopped: no write can follow.

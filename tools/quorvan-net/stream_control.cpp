@@ -100,9 +100,7 @@ bool parseLine(const std::string& line, Command& command, std::string& error) {
 std::string describe(const Command& command) {
     char buffer[64];
     switch (command.kind) {
-    case Command::Kind::kTune:
-        std::snprintf(buffer, sizeof buffer, "tune %.0f", command.frequency);
-        return buffer;
+    case Command::Kind::kTune: std::snprintf(buffer, sizeof buffer, "tune %.0f", command.frequency); return buffer;
     case Command::Kind::kGains:
         return "gains " + std::to_string(command.gains.lnaState) + " " + std::to_string(command.gains.gainReduction) +
                (command.gains.agc ? " on" : " off");

@@ -37,7 +37,8 @@ bool positiveQuantity(const char* text, double& value) { return tool_text::parse
 
 bool parseFrameCount(const char* text, uint64_t& frames) {
     double value = 0;
-    if (!tool_text::parseQuantity(text, value) || value < 1 || value > 1e15 || value != static_cast<double>(uint64_t(value)))
+    if (!tool_text::parseQuantity(text, value) || value < 1 || value > 1e15 ||
+        value != static_cast<double>(uint64_t(value)))
         return false;
     frames = static_cast<uint64_t>(value);
     return true;
@@ -48,22 +49,41 @@ using ValueOption = std::function<bool(const char*, StreamOptions&)>;
 // Options that take a value, by name; each returns false for a value it cannot use.
 const std::map<std::string, ValueOption>& valueOptions() {
     static const std::map<std::string, ValueOption> options = {
-        {"--serial", [](const char* v, StreamOptions& o) { o.request.serial = v; return *v != '\0'; }},
-        {"--tuner", [](const char* v, StreamOptions& o) { o.tunerGiven = true; return tool_text::parseInt(v, 1, 2, o.request.tuner); }},
+        {"--serial",
+         [](const char* v, StreamOptions& o) {
+             o.request.serial = v;
+             return *v != '\0';
+         }},
+        {"--tuner", [](const char* v, StreamOptions& o) { return tool_text::parseInt(v, 1, 2, o.request.tuner); }},
         {"--rate", [](const char* v, StreamOptions& o) { return positiveQuantity(v, o.request.rate); }},
         {"--narrow", [](const char* v, StreamOptions& o) { return positiveQuantity(v, o.request.narrowRate); }},
         {"--freq", [](const char* v, StreamOptions& o) { return positiveQuantity(v, o.request.frequency); }},
-        {"--margin", [](const char* v, StreamOptions& o) {
+        {"--margin",
+         [](const char* v, StreamOptions& o) {
              return tool_text::parseInt(v, 0, 26, o.request.margin) && stream_control::isMargin(o.request.margin);
          }},
-        {"--lna", [](const char* v, StreamOptions& o) { return tool_text::parseInt(v, 0, 99, o.request.gains.lnaState); }},
-        {"--grdb", [](const char* v, StreamOptions& o) { return tool_text::parseInt(v, 0, 99, o.request.gains.gainReduction); }},
+        {"--lna",
+         [](const char* v, StreamOptions& o) { return tool_text::parseInt(v, 0, 99, o.request.gains.lnaState); }},
+        {"--grdb",
+         [](const char* v, StreamOptions& o) { return tool_text::parseInt(v, 0, 99, o.request.gains.gainReduction); }},
         {"--agc", [](const char* v, StreamOptions& o) { return stream_control::parseAgc(v, o.request.gains.agc); }},
-        {"--pin", [](const char* v, StreamOptions& o) { o.pin = v; return true; }},
+        {"--pin",
+         [](const char* v, StreamOptions& o) {
+             o.pin = v;
+             return true;
+         }},
         {"--seconds", [](const char* v, StreamOptions& o) { return positiveQuantity(v, o.seconds); }},
         {"--frames", [](const char* v, StreamOptions& o) { return parseFrameCount(v, o.frameLimit); }},
-        {"-o", [](const char* v, StreamOptions& o) { o.outPath = v; return *v != '\0'; }},
-        {"--items", [](const char* v, StreamOptions& o) { o.itemsPath = v; return *v != '\0'; }},
+        {"-o",
+         [](const char* v, StreamOptions& o) {
+             o.outPath = v;
+             return *v != '\0';
+         }},
+        {"--items",
+         [](const char* v, StreamOptions& o) {
+             o.itemsPath = v;
+             return *v != '\0';
+         }},
     };
     return options;
 }

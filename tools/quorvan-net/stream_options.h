@@ -14,9 +14,8 @@ struct StreamOptions {
     quorvan_net::ServerLink link;
     std::string pin;
     quorvan_net::StreamRequest request;  // hwVer is filled in from the probe
-    bool tunerGiven = false;
-    double seconds = 0;                  // 0: no time limit
-    uint64_t frameLimit = 0;             // 0: no frame limit
+    double seconds = 0;       // 0: no time limit
+    uint64_t frameLimit = 0;  // 0: no frame limit
     std::string outPath = "-";
     std::string itemsPath;
     bool sigmf = false;

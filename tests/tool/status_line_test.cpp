@@ -1,0 +1,107 @@
+// The stream command's status reports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/json_value.h"
+#include "status_line.h"
+
+namespace {
+
+using quorvan_net::ClientState;
+using quorvan_net::ClientStatus;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+ClientStatus streaming() {
+    ClientStatus s;
+    s.state = ClientState::kStreaming;
+    s.message = "Streaming \"SIM1A0001\"";
+    s.outputRate = 2000000;
+    s.deviceRate = 2000000;
+    s.centreFrequency = 100200000;
+    s.throughput = 4123.44;
+    s.currentMargin = 13;
+    s.bestMargin = 10;
+    s.droppedPackets = 7;
+    s.controlKnown = true;
+    s.inControl = true;
+    s.controlled = true;
+    s.users = 2;
+    return s;
+}
+
+TEST(StatusLine, StreamingTextNamesRateSpeedMarginDropsControlAndUsers) {
+    const std::string line = status_line::text(streaming(), {123456, 2.5, false});
+    EXPECT_EQ(line,
+              "streaming: Streaming \"SIM1A0001\" | 2 MS/s at 100.200000 MHz, 4123.4 kB/s, margin 13 dB, dropped 7, "
+              "in control, 2 users | 123456 frames");
+}
+
+TEST(StatusLine, ControlAndMarginWords) {
+    ClientStatus s;
+    EXPECT_EQ(status_line::controlText(s), "control unknown");
+    s.controlKnown = true;
+    EXPECT_EQ(status_line::controlText(s), "listening (nobody controls)");
+    s.controlled = true;
+    EXPECT_EQ(status_line::controlText(s), "listening (another user controls)");
+    s.inControl = true;
+    EXPECT_EQ(status_line::controlText(s), "in control");
+    EXPECT_EQ(status_line::marginText(-1), "unknown");
+    EXPECT_EQ(status_line::marginText(0), "lossless");
+    EXPECT_EQ(status_line::marginText(26), "26 dB");
+}
+
+TEST(StatusLine, WaitingStatesShowTheirMessageWithoutStreamDetails) {
+    ClientStatus s;
+    s.state = ClientState::kServerFull;
+    s.message = "The server is full: 1 of 1 users";
+    const std::string line = status_line::text(s, {0, 1.0, false});
+    EXPECT_EQ(line, "server full: The server is full: 1 of 1 users | 0 frames");
+    s.state = ClientState::kNotRunning;
+    s.message = "Not running";
+    s.listenMessage = "Listening only";
+    EXPECT_THAT(status_line::text(s, {0, 1.0, false}), Not(HasSubstr("kB/s")));
+    EXPECT_THAT(status_line::text(s, {0, 1.0, false}), HasSubstr("| Listening only |"));
+}
+
+TEST(StatusLine, TheFinalReportOfAStoppedClientSaysStoppedAndHowLong) {
+    ClientStatus s = streaming();
+    s.state = ClientState::kIdle;
+    const std::string line = status_line::text(s, {400000, 2.04, true});
+    EXPECT_THAT(line, StartsWith("stopped: "));
+    EXPECT_THAT(line, HasSubstr("dropped 7"));
+    EXPECT_THAT(line, ::testing::EndsWith("| 400000 frames in 2.0 s"));
+    s.state = ClientState::kFailed;
+    EXPECT_THAT(status_line::text(s, {0, 1, true}), StartsWith("failed: "));
+}
+
+TEST(StatusLine, JsonIsOneObjectWithEveryField) {
+    ClientStatus s = streaming();
+    s.listenMessage = "line\nbreak";
+    const std::string text = status_line::json(s, {123456, 2.5, true});
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    quorvan_net::JsonValue v;
+    ASSERT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
+    ASSERT_EQ(v.kind, quorvan_net::JsonValue::kObject);
+    EXPECT_EQ(quorvan_net::intMember(v, "state", -1), 3);
+    EXPECT_EQ(quorvan_net::stringMember(v, "state_name"), "streaming");
+    EXPECT_EQ(quorvan_net::stringMember(v, "message"), "Streaming \"SIM1A0001\"");
+    EXPECT_EQ(quorvan_net::numberMember(v, "output_rate"), 2000000);
+    EXPECT_EQ(quorvan_net::numberMember(v, "centre_hz"), 100200000);
+    EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "kbps"), 4123.44);
+    EXPECT_EQ(quorvan_net::intMember(v, "margin", -9), 13);
+    EXPECT_EQ(quorvan_net::intMember(v, "best_margin", -9), 10);
+    EXPECT_EQ(quorvan_net::intMember(v, "dropped", -1), 7);
+    EXPECT_TRUE(quorvan_net::flagMember(v, "in_control"));
+    EXPECT_TRUE(quorvan_net::flagMember(v, "controlled"));
+    EXPECT_EQ(quorvan_net::intMember(v, "users", -1), 2);
+    EXPECT_EQ(quorvan_net::stringMember(v, "listen_message"), "line\nbreak");
+    EXPECT_EQ(quorvan_net::numberMember(v, "frames"), 123456);
+    EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "seconds"), 2.5);
+    EXPECT_TRUE(quorvan_net::flagMember(v, "final"));
+}
+
+}  // namespace

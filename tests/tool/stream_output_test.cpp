@@ -1,0 +1,185 @@
+// The stream command's files: raw float32 I/Q, SigMF recordings and item files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/json_value.h"
+#include "stream/item_file.h"
+#include "stream_output.h"
+#include "support/tool_process.h"
+
+namespace {
+
+using quorvan_net::JsonValue;
+using stream_output::Segment;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quorvan-tool-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<float> ramp(size_t frames, float start) {
+    std::vector<float> v(2 * frames);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = start + float(i);
+    return v;
+}
+
+JsonValue parsed(const std::string& text) {
+    JsonValue v;
+    EXPECT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
+    return v;
+}
+
+TEST(StreamOutput, TheFrameLimitCutsTheLastPieceAndDropsTheRest) {
+    TempDir dir;
+    stream_output::SampleWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(dir.file("out.f32"), false, error)) << error;
+    writer.setFrameLimit(12);
+    writer.setTuning(2e6, 100e6);
+    std::vector<float> all;
+    for (int piece = 0; piece < 4; ++piece) {
+        const std::vector<float> samples = ramp(5, float(100 * piece));
+        all.insert(all.end(), samples.begin(), samples.end());
+        EXPECT_EQ(writer.limitReached(), piece == 3);
+        writer.write(samples.data(), 5);
+    }
+    EXPECT_EQ(writer.frames(), 12u);
+    EXPECT_TRUE(writer.limitReached());
+    ASSERT_TRUE(writer.finish(error)) << error;
+    const std::string bytes = tool_test::readFile(dir.file("out.f32"));
+    ASSERT_EQ(bytes.size(), 12u * 8);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), all.data(), bytes.size()));
+}
+
+TEST(StreamOutput, SegmentsBeginWhereTheTuningChangesAndNeverHoldNothing) {
+    TempDir dir;
+    stream_output::SampleWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(dir.file("rec"), true, error)) << error;
+    const std::vector<float> samples = ramp(100, 0);
+    writer.setTuning(2e6, 100e6);
+    writer.write(samples.data(), 100);
+    writer.setTuning(2e6, 100e6);  // unchanged: no new segment
+    writer.write(samples.data(), 50);
+    writer.setTuning(2e6, 101e6);  // changed twice before the next samples: one segment
+    writer.setTuning(250e3, 101e6);
+    writer.write(samples.data(), 30);
+    writer.setTuning(2e6, 99e6);
+    writer.write(samples.data(), 20);
+    ASSERT_EQ(writer.segments().size(), 3u);
+    EXPECT_EQ(writer.segments()[0].sampleStart, 0u);
+    EXPECT_EQ(writer.segments()[1].sampleStart, 150u);
+    EXPECT_EQ(writer.segments()[1].rate, 250e3);
+    EXPECT_EQ(writer.segments()[1].frequency, 101e6);
+    EXPECT_EQ(writer.segments()[2].sampleStart, 180u);
+    ASSERT_TRUE(writer.finish(error)) << error;
+    EXPECT_EQ(writer.dataPath(), dir.file("rec.sigmf-data"));
+    EXPECT_EQ(tool_test::readFile(dir.file("rec.sigmf-data")).size(), 200u * 8);
+    const JsonValue meta = parsed(tool_test::readFile(dir.file("rec.sigmf-meta")));
+    EXPECT_EQ(quorvan_net::member(meta, "captures").items.size(), 3u);
+}
+
+TEST(StreamOutput, SigmfMetaHoldsTheCoreFieldsAndNamesRateChanges) {
+    const std::vector<Segment> segments = {{0, 2e6, 100e6, "2026-12-13T18:57:38.123Z"},
+                                           {4000, 250e3, 100.5e6, "2026-12-13T18:57:39.000Z"},
+                                           {5000, 2e6, 99.5e6, "2026-12-13T18:57:40.500Z"}};
+    const JsonValue meta = parsed(stream_output::sigmfMeta(segments, 7000, "SIM1A0001 (RSP1A)"));
+    const JsonValue& global = quorvan_net::member(meta, "global");
+    EXPECT_EQ(quorvan_net::stringMember(global, "core:datatype"), "cf32_le");
+    EXPECT_EQ(quorvan_net::numberMember(global, "core:sample_rate"), 2e6);
+    EXPECT_THAT(quorvan_net::stringMember(global, "core:version"), ::testing::StartsWith("1."));
+    EXPECT_EQ(quorvan_net::stringMember(global, "core:description"), "SIM1A0001 (RSP1A)");
+    const JsonValue& captures = quorvan_net::member(meta, "captures");
+    ASSERT_EQ(captures.items.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(quorvan_net::numberMember(captures.items[i], "core:sample_start"), double(segments[i].sampleStart));
+        EXPECT_EQ(quorvan_net::numberMember(captures.items[i], "core:frequency"), segments[i].frequency);
+        EXPECT_EQ(quorvan_net::stringMember(captures.items[i], "core:datetime"), segments[i].datetime);
+    }
+    const JsonValue& annotations = quorvan_net::member(meta, "annotations");
+    ASSERT_EQ(annotations.kind, JsonValue::kArray);
+    ASSERT_EQ(annotations.items.size(), 1u);
+    EXPECT_EQ(quorvan_net::numberMember(annotations.items[0], "core:sample_start"), 4000);
+    EXPECT_EQ(quorvan_net::numberMember(annotations.items[0], "core:sample_count"), 1000);
+    EXPECT_EQ(quorvan_net::stringMember(annotations.items[0], "core:comment"), "sample rate 250000 S/s");
+}
+
+TEST(StreamOutput, AnEmptyRecordingStillHasAValidMeta) {
+    const JsonValue meta = parsed(stream_output::sigmfMeta({}, 0, ""));
+    EXPECT_EQ(quorvan_net::member(meta, "captures").kind, JsonValue::kArray);
+    EXPECT_EQ(quorvan_net::member(meta, "annotations").kind, JsonValue::kArray);
+}
+
+TEST(StreamOutput, TimesAreUtcIso8601WithMilliseconds) {
+    const std::string now = stream_output::utcNow();
+    EXPECT_THAT(now, ::testing::MatchesRegex(
+                         "20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9][0-9][0-9]Z"));
+}
+
+TEST(StreamOutput, SigmfNamesComeFromTheGivenFile) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"rec", "rec"},
+        {"rec.sigmf-data", "rec"},
+        {"rec.sigmf-meta", "rec"},
+        {"dir/rec.sigmf", "dir/rec"},
+        {"rec.f32", "rec.f32"},
+        {"rec.sigmf-data.x", "rec.sigmf-data.x"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(stream_output::sigmfBase(row.first), row.second) << row.first;
+}
+
+TEST(StreamOutput, SigmfNeedsAFileAndAnUnwritablePathIsReported) {
+    stream_output::SampleWriter toStdout;
+    std::string error;
+    EXPECT_FALSE(toStdout.open("-", true, error));
+    EXPECT_EQ(error, "--sigmf needs -o FILE");
+    stream_output::SampleWriter nowhere;
+    EXPECT_FALSE(nowhere.open("/nonexistent-dir/x.f32", false, error));
+    EXPECT_THAT(error, ::testing::StartsWith("cannot write /nonexistent-dir/x.f32"));
+    stream_output::ItemRecorder items;
+    EXPECT_FALSE(items.open("/nonexistent-dir/x.items", error));
+}
+
+TEST(StreamOutput, RecordedItemsReadBackInOrder) {
+    TempDir dir;
+    stream_output::ItemRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.open(dir.file("x.items"), error));
+    quorvan_net::StreamItem format;
+    format.kind = quorvan_net::StreamItem::Kind::kFullBandFormat;
+    format.rate = 2e6;
+    quorvan_net::StreamItem packet;
+    packet.kind = quorvan_net::StreamItem::Kind::kFullBandPacket;
+    packet.bytes = {1, 2, 3, 4, 5};
+    recorder.record(format);
+    recorder.record(packet);
+    ASSERT_TRUE(recorder.finish(error)) << error;
+
+    std::istringstream in(tool_test::readFile(dir.file("x.items")));
+    quorvan_net::ItemFileReader reader(in);
+    quorvan_net::StreamItem item;
+    ASSERT_EQ(reader.next(item), quorvan_net::ItemFileReader::Status::kItem);
+    EXPECT_EQ(item.kind, format.kind);
+    EXPECT_EQ(item.rate, 2e6);
+    ASSERT_EQ(reader.next(item), quorvan_net::ItemFileReader::Status::kItem);
+    EXPECT_EQ(item.bytes, packet.bytes);
+    EXPECT_EQ(reader.next(item), quorvan_net::ItemFileReader::Status::kEnd);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#pragma once
+
+// What the tool's end-to-end tests share: a private directory, links to the simulator,
+// JSON status lines and decoded float files.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/json_value.h"
+#include "support/sim_process.h"
+#include "support/tool_process.h"
+
+namespace tool_test {
+
+class ToolSimTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (sim) {
+            EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
+        }
+        sim.reset();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    void startSim(const std::vector<std::string>& args = {"--no-tls"}) {
+        sim = std::make_unique<sim_test::SimProcess>(args);
+    }
+
+    std::string link(bool secure = false, const std::string& token = "") const {
+        std::string text = (secure ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(sim->port());
+        return token.empty() ? text : text + "/#token=" + token;
+    }
+
+    std::string file(const std::string& name) {
+        if (dir_.empty()) {
+            std::string pattern = (std::filesystem::temp_directory_path() / "quorvan-tool-sim-XXXXXX").string();
+            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+            dir_ = pattern;
+        }
+        return dir_ + "/" + name;
+    }
+
+    std::unique_ptr<sim_test::SimProcess> sim;
+
+private:
+    std::string dir_;
+};
+
+inline quorvan_net::JsonValue parseJson(const std::string& text) {
+    quorvan_net::JsonValue v;
+    EXPECT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
+    return v;
+}
+
+// The status object of a --status-json line; null for other lines.
+inline quorvan_net::JsonValue statusOf(const std::string& line) {
+    quorvan_net::JsonValue v;
+    if (!quorvan_net::parseJsonDocument(line, v) ||
+        quorvan_net::member(v, "state").kind != quorvan_net::JsonValue::kNumber)
+        return {};
+    return v;
+}
+
+inline bool isStreamingWithFrames(const std::string& line) {
+    const quorvan_net::JsonValue v = statusOf(line);
+    return quorvan_net::intMember(v, "state", -1) == 3 && quorvan_net::numberMember(v, "frames") > 0;
+}
+
+// The last line of a text.
+inline std::string lastLine(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
+inline std::vector<float> floatsOf(const std::string& bytes) {
+    std::vector<float> v(bytes.size() / sizeof(float));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
+}  // namespace tool_test
