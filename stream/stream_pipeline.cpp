@@ -35,6 +35,11 @@ StreamPipeline::Result StreamPipeline::handle(const StreamItem& item) {
     }
 }
 
+void StreamPipeline::packetsLost() {
+    fullBandAccepting_ = false;
+    channelAccepting_ = false;
+}
+
 StreamPipeline::Result StreamPipeline::handleFullBandPacket(const std::vector<uint8_t>& bytes) {
     PacketHeader header;
     std::string reason;

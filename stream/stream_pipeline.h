@@ -35,6 +35,9 @@ public:
     StreamPipeline(SampleSink sink, std::atomic<uint8_t>& freshFlag, const std::atomic<uint8_t>& stopFlag);
 
     Result handle(const StreamItem& item);
+    // Packets of both kinds were lost before the next item: decoding on from the state the
+    // earlier ones left would deliver garbage, so each kind waits for its next format.
+    void packetsLost();
 
     bool fullBandAccepting() const { return fullBandAccepting_; }
     bool channelAccepting() const { return channelAccepting_; }

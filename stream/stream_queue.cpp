@@ -27,6 +27,7 @@ void StreamQueue::push(StreamItem item) {
         const auto dropped = static_cast<uint64_t>(items_.end() - kept);
         items_.erase(kept, items_.end());
         queuedBytes_ = 0;
+        gapAt_ = popped_ + items_.size();
         freshFlag_.store(1);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (onOverflow_) onOverflow_(dropped + 1);
@@ -41,9 +42,15 @@ void StreamQueue::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
     queuedBytes_ = 0;
+    gapAt_ = popped_;
 }
 
 bool StreamQueue::pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag) {
+    bool afterGap = false;
+    return pop(item, stopFlag, afterGap);
+}
+
+bool StreamQueue::pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag, bool& afterGap) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopFlag.load() != 0) return false;
@@ -53,6 +60,7 @@ bool StreamQueue::pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag) {
     item = std::move(items_.front());
     items_.pop_front();
     queuedBytes_ -= std::min(queuedBytes_, item.bytes.size());
+    afterGap = popped_++ == gapAt_;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #include "stream_item.h"
@@ -29,6 +30,9 @@ public:
     void clear();
     // Waits for an item; false when stopFlag is set (checked before and after every wait).
     bool pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag);
+    // The same; afterGap tells that packets were dropped (overflow or clear) just before
+    // this item, so the packets that follow cannot continue the ones decoded before.
+    bool pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag, bool& afterGap);
     // Wakes every waiter (after the stop flag was set).
     void wakeAll();
 
@@ -43,6 +47,10 @@ private:
     std::condition_variable ready_;
     std::deque<StreamItem> items_;
     size_t queuedBytes_ = 0;
+    // Items are numbered in pop order; gapAt_ is the number of the first item after the
+    // latest drop. Only formats stay queued at a drop, so the latest gap is the one that counts.
+    uint64_t popped_ = 0;
+    uint64_t gapAt_ = std::numeric_limits<uint64_t>::max();
 };
 
 }  // namespace quorvan_net

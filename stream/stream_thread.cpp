@@ -7,7 +7,9 @@ void runStreamThread(StreamQueue& queue, StreamPipeline& pipeline, const std::at
     for (;;) {
         // One item per pass, so its bytes are freed before the next wait.
         StreamItem item;
-        if (!queue.pop(item, stopFlag)) return;
+        bool afterGap = false;
+        if (!queue.pop(item, stopFlag, afterGap)) return;
+        if (afterGap) pipeline.packetsLost();
         if (tap) tap(item);
         pipeline.handle(item);
     }

@@ -150,6 +150,51 @@ TEST_F(StreamQueueTest, ClearRemovesEveryItem) {
     EXPECT_TRUE(overflows.empty());
 }
 
+TEST_F(StreamQueueTest, TheFirstItemAfterADropIsMarked) {
+    struct Step {
+        const char* what;
+        std::function<void(StreamQueue&)> act;
+        std::vector<bool> afterGap;  // of every item queued after the step, in pop order
+    };
+    const Step steps[] = {
+        {"no drop", [](StreamQueue& q) { q.push(packet(Kind::kFullBandPacket, 10)); }, {false}},
+        {"overflow keeps formats before the gap",
+         [](StreamQueue& q) {
+             q.push(format(Kind::kFullBandFormat, 1));
+             q.push(packet(Kind::kFullBandPacket, 60));
+             q.push(packet(Kind::kFullBandPacket, 60));
+             q.push(packet(Kind::kChannelPacket, 10));
+             q.push(format(Kind::kFullBandFormat, 2));
+         },
+         {false, true, false}},
+        {"the latest of two overflows",
+         [](StreamQueue& q) {
+             q.push(packet(Kind::kFullBandPacket, 101));
+             q.push(format(Kind::kChannelFormat, 1));
+             q.push(packet(Kind::kChannelPacket, 101));
+             q.push(packet(Kind::kChannelPacket, 10));
+         },
+         {false, true}},
+        {"clear",
+         [](StreamQueue& q) {
+             q.push(packet(Kind::kFullBandPacket, 10));
+             q.clear();
+             q.push(packet(Kind::kFullBandPacket, 10));
+             q.push(packet(Kind::kFullBandPacket, 10));
+         },
+         {true, false}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(queue);
+        std::vector<bool> marks;
+        StreamItem item;
+        bool afterGap = false;
+        while (queue.size() > 0 && queue.pop(item, stop, afterGap)) marks.push_back(afterGap);
+        EXPECT_EQ(marks, step.afterGap);
+    }
+}
+
 TEST_F(StreamQueueTest, PopReturnsFalseOnceStopIsSetEvenWithItemsLeft) {
     queue.push(format(Kind::kFullBandFormat, 1));
     stop.store(1);
@@ -192,7 +237,9 @@ TEST_F(StreamQueueTest, StopAndWakeAllReleaseEveryWaitingPop) {
 // runStreamThread over a real pipeline; the tap records every item and may stop the thread.
 class StreamThreadTest : public StreamQueueTest {
 protected:
-    StreamThreadTest() : StreamQueueTest(kStreamQueueLimitBytes), pipeline([this](const float*, int frames) { onSamples(frames); }, fresh, stop) {}
+    static constexpr size_t kThreadLimit = 1 << 20;
+
+    StreamThreadTest() : StreamQueueTest(kThreadLimit), pipeline([this](const float*, int frames) { onSamples(frames); }, fresh, stop) {}
 
     void onSamples(int frames) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -281,6 +328,29 @@ TEST_F(StreamThreadTest, AFailedPacketRaisesTheFreshFlagOnce) {
     EXPECT_EQ(freshBeforeItem, (std::vector<uint8_t>{0, 0, 1, 0}));
     EXPECT_EQ(fresh.load(), 0);
     EXPECT_EQ(framesDelivered, 0u);
+}
+
+TEST_F(StreamThreadTest, PacketsAfterAnOverflowWaitForTheNextFormat) {
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    queue.push(encoded(8));
+    runAll();
+    ASSERT_EQ(framesDelivered, 4u);
+
+    encoded(8);                                                  // lost on the way
+    queue.push(packet(Kind::kFullBandPacket, kThreadLimit + 1));  // overflows: refused
+    ASSERT_EQ(overflows, (std::vector<uint64_t>{1}));
+    queue.push(encoded(8));  // decodable, but not from the state the first packet left
+    stop.store(0);
+    runAll();
+    EXPECT_EQ(framesDelivered, 4u) << "a packet after the gap was decoded";
+    EXPECT_FALSE(pipeline.fullBandAccepting());
+
+    encoder = StreamEncoder(0);
+    queue.push(format(Kind::kFullBandFormat, 1000));
+    queue.push(encoded(8));
+    stop.store(0);
+    runAll();
+    EXPECT_EQ(framesDelivered, 8u);
 }
 
 TEST_F(StreamThreadTest, DecodesWhatAnotherThreadPushesUntilStopped) {
