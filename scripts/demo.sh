@@ -1,51 +1,97 @@
 #!/usr/bin/env bash
-# The main job for now: build, encode a generated test signal as a server would, decode
-# it as the client's stream thread does, and show what was decoded.
+# The main job: build, start the bundled simulator (TLS, self-signed certificate), stream a
+# few seconds from it with the command-line client over TLS with the certificate pinned,
+# stop the simulator, and show what arrived next to the carriers the simulator sends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-build=build/release
+build=${QUORVAN_DEMO_BUILD:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target quorvan-net
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target quorvan-net quorvan-sim
 tool=$build/tools/quorvan-net/quorvan-net
+sim=$build/sim/quorvan-sim
+
+seconds=3
+centre=100000000
+rate=2000000
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+sim_pid=
+stop_sim() {
+  [ -n "$sim_pid" ] || return 0
+  exec 3>&- || true              # end of its input: the simulator quits
+  for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+}
+trap 'stop_sim; rm -rf "$work"' EXIT
 
-echo "== generate: 2 s of a 2 MS/s band, three tones and noise"
-"$tool" generate -o "$work/signal.raw" --frames 4000000 \
-  --tone 0.05:0.3 --tone -0.2:0.05 --tone 0.31:0.005 --noise 0.002
-
-echo "== encode: lossless (profile 0), 16384 frames a packet"
-"$tool" encode "$work/signal.raw" -o "$work/lossless.items" --rate 2000000
-echo "== encode: scaled (profile 2, shift 4), a narrow channel (4 extra bits)"
-"$tool" encode "$work/signal.raw" -o "$work/scaled.items" --profile 2 --shift 4 --rate 2000000
-"$tool" encode "$work/signal.raw" -o "$work/channel.items" --channel 4 0 --decimation 8 --rate 250000
-
-for kind in lossless scaled channel; do
-  echo "== decode: $kind"
-  "$tool" decode "$work/$kind.items" -o "$work/$kind.f32" --log "$work/$kind.log"
-  echo "   log: $(sort "$work/$kind.log" | uniq -c | awk '{printf "%s x %s %s; ", $1, $2, $3}')"
+echo "== simulator: TLS on a free loopback port"
+mkfifo "$work/sim.in"
+"$sim" < "$work/sim.in" > "$work/sim.log" 2>&1 &
+sim_pid=$!
+exec 3> "$work/sim.in"           # held open: the simulator runs until it is closed
+ready=
+for _ in $(seq 150); do
+  ready=$(grep -m1 '^ready ' "$work/sim.log" || true)
+  [ -n "$ready" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
 done
+if [ -z "$ready" ]; then
+  echo "the simulator did not start:"; cat "$work/sim.log"; exit 1
+fi
+port=$(sed -n 's/.* port=\([0-9]*\).*/\1/p' <<< "$ready")
+fingerprint=$(sed -n 's/.* fingerprint=\([0-9a-f:]*\).*/\1/p' <<< "$ready")
+echo "   $ready"
+link="https://127.0.0.1:$port"
 
-echo "== what was decoded"
-python3 - "$work" <<'PY'
-import array, math, sys
-work = sys.argv[1]
-raw = array.array('h'); raw.frombytes(open(f"{work}/signal.raw", "rb").read())
-for kind in ("lossless", "scaled"):
-    dec = array.array('f'); dec.frombytes(open(f"{work}/{kind}.f32", "rb").read())
-    n = len(dec) // 2
-    err = max(abs(dec[i] - raw[i] / 32768.0) for i in range(0, len(dec), 97))
-    rms = math.sqrt(sum(dec[i] * dec[i] for i in range(0, len(dec), 7)) / len(range(0, len(dec), 7)))
-    # Strongest of a few candidate tones, by correlation over the first 65536 frames.
-    m = min(n, 65536)
-    def power(f):
-        re = sum(dec[2*k] * math.cos(2*math.pi*f*k) + dec[2*k+1] * math.sin(2*math.pi*f*k) for k in range(m))
-        im = sum(dec[2*k+1] * math.cos(2*math.pi*f*k) - dec[2*k] * math.sin(2*math.pi*f*k) for k in range(m))
-        return math.hypot(re, im) / m
-    tones = ", ".join(f"{f:+.2f}: {power(f):.3f}" for f in (0.05, -0.2, 0.31))
-    print(f"{kind:9s} {n} frames, rms {20*math.log10(rms):.1f} dBFS, largest error {err:.2e}, tone amplitudes {tones}")
+echo "== probe $link (certificate pinned)"
+"$tool" probe "$link" --pin "$fingerprint" | sed 's/^/   /'
+
+echo "== stream: SIM1A0001 at 2 MS/s, 100 MHz, margin 10 dB, for $seconds s"
+"$tool" stream "$link" --pin "$fingerprint" --serial SIM1A0001 --rate "$rate" --freq "$centre" \
+  --margin 10 --seconds "$seconds" --sigmf -o "$work/capture" --items "$work/capture.items" \
+  --status-json 2> "$work/status.jsonl"
+stop_sim
+echo "   simulator stopped"
+
+echo "== replay: the recorded stream items decoded again"
+"$tool" decode "$work/capture.items" -o "$work/replay.f32" 2> "$work/decode.log"
+recorded=$(stat -c %s "$work/capture.sigmf-data")
+if cmp -s -n "$recorded" "$work/capture.sigmf-data" "$work/replay.f32"; then
+  echo "   identical to the recording ($recorded bytes)"
+else
+  echo "   DIFFERS from the recording"; exit 1
+fi
+
+echo "== what was received"
+# Each carrier measured as the power within 200 kHz around it: the FM carrier's is spread.
+"$tool" analyse "$work/capture.sigmf-data" --rate "$rate" --centre "$centre" --top 3 --spacing 150k \
+  --band 200k > "$work/peaks.txt"
+python3 - "$work" "$centre" <<'PY'
+import json, re, sys
+work, centre = sys.argv[1], float(sys.argv[2])
+status = [json.loads(l) for l in open(f"{work}/status.jsonl") if l.startswith('{"state"')]
+last = status[-1]
+meta = json.load(open(f"{work}/capture.sigmf-meta"))
+rate = meta["global"]["core:sample_rate"]
+print(f"   rate {rate / 1e6:g} MS/s, {last['frames']} frames ({last['frames'] / rate:.2f} s of signal) "
+      f"in {last['seconds']:.1f} s, margin {last['margin']} dB, dropped packets {last['dropped']}, "
+      f"SigMF captures {len(meta['captures'])}")
+peaks = []
+for line in open(f"{work}/peaks.txt"):
+    m = re.match(r"\s*([+-][\d.]+) kHz\s+([\d.]+) MHz\s+(-?[\d.]+) dBFS", line)
+    if m:
+        peaks.append((float(m.group(1)) * 1e3, float(m.group(3))))
+expected = [(200e3, -20, "tone"), (-300e3, -35, "tone"), (600e3, -25, "FM carrier, 75 kHz deviation")]
+print("   strongest carriers against the simulator's:")
+print(f"   {'expected':>12} {'level':>9}   {'found':>12} {'level':>10}")
+for offset, level, what in expected:
+    near = [p for p in peaks if abs(p[0] - offset) <= 80e3]
+    found = f"{near[0][0] / 1e3:+10.3f} kHz {near[0][1]:6.1f} dBFS" if near else "   not found"
+    print(f"   {offset / 1e3:+8.0f} kHz {level:4d} dBFS   {found}   ({(centre + offset) / 1e6:.1f} MHz {what})")
 PY

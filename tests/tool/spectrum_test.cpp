@@ -77,6 +77,39 @@ TEST(Spectrum, PeaksCloserThanTheSpacingCountOnce) {
     EXPECT_NEAR(merged[1].offsetHz, -200e3, 10);
 }
 
+// A frequency-modulated carrier: its lines spread over twice the deviation.
+std::vector<float> fmCarrier(double offsetHz, double dbfs, double deviationHz, double toneHz, double rate,
+                             size_t frames) {
+    std::vector<float> iq(2 * frames);
+    const double amplitude = std::pow(10, dbfs / 20);
+    double phase = 0;
+    for (size_t n = 0; n < frames; ++n) {
+        const double f = offsetHz + deviationHz * std::sin(2 * kPi * toneHz * double(n) / rate);
+        phase += 2 * kPi * f / rate;
+        iq[2 * n] = float(amplitude * std::cos(phase));
+        iq[2 * n + 1] = float(amplitude * std::sin(phase));
+    }
+    return iq;
+}
+
+TEST(Spectrum, ABandMeasuresAModulatedCarrierWhole) {
+    const double rate = 2e6;
+    const auto iq = fmCarrier(600e3, -25, 75e3, 1000, rate, 262144);
+    const spectrum::Spectrum s = spectrum::averaged(iq.data(), 262144, 8192, 32);
+    const auto peaks = spectrum::strongestPeaks(s, rate, 1, 0);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_LT(peaks[0].dbfs, -30);  // one line holds a small part of the power
+    const spectrum::Peak whole = spectrum::measureBand(s, rate, peaks[0], 200e3);
+    EXPECT_NEAR(whole.offsetHz, 600e3, 2e3);
+    EXPECT_NEAR(whole.dbfs, -25, 0.2);
+    // A pure tone keeps its frequency and level in a band.
+    const auto tone = tones({{-300e3, -35}}, rate, 65536);
+    const spectrum::Spectrum t = spectrum::averaged(tone.data(), 65536, 8192, 8);
+    const spectrum::Peak band = spectrum::measureBand(t, rate, spectrum::strongestPeaks(t, rate, 1, 0)[0], 200e3);
+    EXPECT_NEAR(band.offsetHz, -300e3, 10);
+    EXPECT_NEAR(band.dbfs, -35, 0.05);
+}
+
 TEST(Spectrum, TooFewFramesGiveNoBlocksAndNoPeaks) {
     const auto iq = tones({{1e3, -10}}, 48e3, 4095);
     const spectrum::Spectrum s = spectrum::averaged(iq.data(), 4095, 4096, 8);

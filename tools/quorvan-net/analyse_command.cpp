@@ -15,7 +15,7 @@ constexpr int kUsageError = 2;
 int analyseUsage(std::FILE* out, int status) {
     std::fprintf(out,
                  "usage: quorvan-net analyse FILE --rate R [--centre HZ] [--top N] [--fft N] [--blocks N]\n"
-                 "                           [--spacing HZ]\n"
+                 "                           [--spacing HZ] [--band HZ]\n"
                  "  The strongest carriers in interleaved little-endian float32 I/Q (FILE or - for\n"
                  "  standard input): an averaged, Blackman-Harris windowed FFT of up to N blocks spread\n"
                  "  over the recording. Prints each peak's offset from the centre (and its frequency\n"
@@ -23,7 +23,9 @@ int analyseUsage(std::FILE* out, int status) {
                  "  --top N       peaks to print (default 5)\n"
                  "  --fft N       FFT size, a power of two from 64 to 1048576 (default 8192)\n"
                  "  --blocks N    blocks averaged at most (default 64)\n"
-                 "  --spacing HZ  least distance between two peaks (default: the window's main lobe)\n");
+                 "  --spacing HZ  least distance between two peaks (default: the window's main lobe)\n"
+                 "  --band HZ     measure each carrier as the power within HZ around its centre, for\n"
+                 "                modulated carriers (default: a single line)\n");
     return status;
 }
 
@@ -36,6 +38,7 @@ struct AnalyseOptions {
     int fftSize = 8192;
     int blocks = 64;
     double spacing = 0;
+    double band = 0;
 };
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -59,6 +62,8 @@ bool parseAnalyseOptions(int argc, char** argv, AnalyseOptions& o) {
             ok = tool_text::parseInt(argv[++i], 1, 100000, o.blocks);
         } else if (arg == "--spacing" && hasValue) {
             ok = tool_text::parseQuantity(argv[++i], o.spacing) && o.spacing >= 0;
+        } else if (arg == "--band" && hasValue) {
+            ok = tool_text::parseQuantity(argv[++i], o.band) && o.band > 0;
         } else if ((arg == "-" || arg[0] != '-') && o.path.empty()) {
             o.path = arg;
         } else {
@@ -112,6 +117,9 @@ int runAnalyseCommand(int argc, char** argv) {
     }
     std::printf("%zu frames at %s: %zu blocks of %d averaged (%.1f Hz bins)\n", frames,
                 probe_report::rateText(o.rate).c_str(), s.blocks, o.fftSize, o.rate / o.fftSize);
-    printPeaks(spectrum::strongestPeaks(s, o.rate, size_t(o.top), o.spacing), o);
+    std::vector<spectrum::Peak> peaks = spectrum::strongestPeaks(s, o.rate, size_t(o.top), o.spacing);
+    if (o.band > 0)
+        for (spectrum::Peak& p : peaks) p = spectrum::measureBand(s, o.rate, p, o.band);
+    printPeaks(peaks, o);
     return 0;
 }

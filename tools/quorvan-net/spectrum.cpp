@@ -126,4 +126,28 @@ std::vector<Peak> strongestPeaks(const Spectrum& s, double rate, size_t count, d
     return peaks;
 }
 
+Peak measureBand(const Spectrum& s, double rate, const Peak& near, double bandHz) {
+    if (s.power.empty()) return near;
+    const long n = static_cast<long>(s.power.size());
+    const double binHz = rate / double(n);
+    const long half = std::max(kLobeBins, static_cast<long>(bandHz / 2 / binHz));
+    // A few recentring steps settle on the band's centroid.
+    constexpr int kSteps = 8;
+    double centre = near.offsetHz / binHz;
+    double total = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        const long middle = std::lround(centre);
+        double moment = 0;
+        total = 0;
+        for (long d = -half; d <= half; ++d) {
+            const double p = s.power[((middle + d) % n + n) % n];
+            total += p;
+            moment += p * double(d);
+        }
+        if (total <= 0) return near;
+        centre = double(middle) + moment / total;
+    }
+    return Peak{centre * binHz, 10 * std::log10(total / s.toneScale)};
+}
+
 }  // namespace spectrum

@@ -31,4 +31,8 @@ struct Peak {
 // the window's main lobe).
 std::vector<Peak> strongestPeaks(const Spectrum& spectrum, double rate, size_t count, double minSpacingHz);
 
+// A carrier as all the power within bandHz around it (a modulated carrier spreads its
+// power over many lines): the band is centred on its own power centroid, starting at `near`.
+Peak measureBand(const Spectrum& spectrum, double rate, const Peak& near, double bandHz);
+
 }  // namespace spectrum
