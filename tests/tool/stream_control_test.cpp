@@ -26,6 +26,7 @@ const ValidLine kValidLines[] = {
     {"  tune\t433.92M  ", Kind::kTune, 433920000, 0, 40, 1, 0, "tune 433920000"},
     {"tune 1.2G\r", Kind::kTune, 1.2e9, 0, 40, 1, 0, "tune 1200000000"},
     {"tune 7100k", Kind::kTune, 7100000, 0, 40, 1, 0, "tune 7100000"},
+    {"tune 0.25", Kind::kTune, 0.25, 0, 40, 1, 0, "tune 0.25"},
     {"gains 2 35 off", Kind::kGains, 0, 2, 35, 0, 0, "gains 2 35 off"},
     {"gains 0 59 on", Kind::kGains, 0, 0, 59, 1, 0, "gains 0 59 on"},
     {"gains 9 20 1", Kind::kGains, 0, 9, 20, 1, 0, "gains 9 20 on"},

@@ -1,9 +1,10 @@
 #include "stream_control.h"
 
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "json_writer.h"
+#include "json_writer.h"
 #include "quantity_text.h"
 
 namespace stream_control {
@@ -98,9 +99,9 @@ bool parseLine(const std::string& line, Command& command, std::string& error) {
 }
 
 std::string describe(const Command& command) {
-    char buffer[64];
     switch (command.kind) {
-    case Command::Kind::kTune: std::snprintf(buffer, sizeof buffer, "tune %.0f", command.frequency); return buffer;
+    // The shortest text that reads back as the same frequency.
+    case Command::Kind::kTune: return "tune " + tool_json::number(command.frequency);
     case Command::Kind::kGains:
         return "gains " + std::to_string(command.gains.lnaState) + " " + std::to_string(command.gains.gainReduction) +
                (command.gains.agc ? " on" : " off");
