@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole test suite twice:
-# an optimised build and an AddressSanitizer/UndefinedBehaviorSanitizer build,
-# followed by a short smoke run of every fuzz target.
+# an optimised build and an AddressSanitizer/UndefinedBehaviorSanitizer build; then the
+# threaded programs under ThreadSanitizer, and a short smoke run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +23,17 @@ run_suite() {
 mkdir -p build
 run_suite release -DCMAKE_BUILD_TYPE=Release
 run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_SANITIZE=ON -DQUORVAN_BUILD_BENCH=OFF
+
+# Only the programs whose cases run several threads (target threaded_tests, label "threaded"):
+# the stream queue's and the client's, with the simulator and the tool they start.
+echo "=== ThreadSanitizer build"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_TSAN=ON \
+  -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=ON \
+  > build/tsan.configure.log 2>&1 || { cat build/tsan.configure.log; exit 1; }
+cmake --build build/tsan -j "$jobs" --target threaded_tests
+echo "=== ThreadSanitizer tests"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
+  ctest --test-dir build/tsan -L threaded --output-on-failure -j "$jobs" --timeout 300
 
 # The transport once more against mbedTLS 3.x (TLS 1.3), built from Debian 13's source package.
 echo "=== mbedTLS 3 transport build"
