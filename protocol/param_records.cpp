@@ -1,5 +1,6 @@
 #include "protocol/param_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvan_net {
@@ -73,7 +74,7 @@ bool decodeRecord(const std::string& text, uint8_t* out, size_t size) {
         decoded.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     }
     if (decoded.size() != size) return false;
-    std::memcpy(out, decoded.data(), size);
+    std::copy(decoded.begin(), decoded.end(), out);
     return true;
 }
 
