@@ -10,8 +10,3 @@ endif()
 if(TARGET quorvan_client)
   quorvan_fuzz_target(fuzz_server_messages ${CMAKE_CURRENT_SOURCE_DIR}/protocol/fuzz_server_messages.cpp quorvan_client)
 endif()
-
-# Every reader of a server's messages and description, on top of the JSON reader.
-if(TARGET quorvan_client)
-  quorvan_fuzz_target(fuzz_server_messages ${CMAKE_CURRENT_SOURCE_DIR}/protocol/fuzz_server_messages.cpp quorvan_client)
-endif()
