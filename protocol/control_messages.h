@@ -15,6 +15,15 @@ namespace quorvan_net {
 constexpr const char* kProtocolName = "quorvan-iq";
 constexpr const char* kClientName = "quorvan-net";
 
+// Server event numbers.
+constexpr int kEventUnplugged = 2;
+constexpr int kEventFailed = 4;
+
+// Close codes of a server that ends the WebSocket.
+constexpr int kCloseBlocked = 4003;
+constexpr int kCloseDisconnected = 4004;
+constexpr int kCloseServerFull = 4005;
+
 // Update reason bits.
 constexpr uint32_t kReasonGain = 0x8000;
 constexpr uint32_t kReasonFrequency = 0x20000;

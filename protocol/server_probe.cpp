@@ -4,7 +4,7 @@
 
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
-#include "protocol/session.h"
+#include "protocol/control_messages.h"
 
 namespace quorvan_net {
 

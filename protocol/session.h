@@ -12,6 +12,7 @@
 #include "net/url.h"
 #include "net/websocket.h"
 #include "protocol/client_types.h"
+#include "protocol/control_messages.h"
 #include "protocol/json_value.h"
 #include "protocol/param_records.h"
 #include "protocol/request_block.h"
@@ -69,15 +70,6 @@ constexpr const char* kFailedOnServer = "the receiver failed on the server";
 constexpr const char* kOutsideBand = "Outside the band the receiver sends (another user is in control)";
 constexpr const char* kOutOfRange = "Out of range: this receiver covers ";
 }  // namespace session_text
-
-// Server event numbers.
-constexpr int kEventUnplugged = 2;
-constexpr int kEventFailed = 4;
-
-// Close codes.
-constexpr int kCloseBlocked = 4003;
-constexpr int kCloseDisconnected = 4004;
-constexpr int kCloseServerFull = 4005;
 
 struct Session {
     Session(SessionHost& host, const ServerLink& link, const std::string& pin, const StreamRequest& request);
