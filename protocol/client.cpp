@@ -8,8 +8,7 @@ Client::Client(SampleSink sink, std::shared_ptr<SessionTransport> transport)
     : sink_(std::move(sink)),
       transport_(std::move(transport)),
       queue_(freshFlag_, [this](uint64_t dropped) {
-          awaitingFormat_ = true;
-          countDropped(dropped);
+          status_.update([dropped](ClientStatus& st) { st.droppedPackets += dropped; });
       }) {}
 
 Client::~Client() { stop(); }
@@ -20,7 +19,6 @@ void Client::start(const ServerLink& link, const std::string& pinnedFingerprint,
     freshFlag_.store(0);
     status_.reset(initialStatus(request));
     requests_.reset();
-    awaitingFormat_ = false;
     pipeline_ = std::make_unique<StreamPipeline>(sink_, freshFlag_, stopFlag_);
     streamThread_ = std::thread([this] { runStreamThreadBody(); });
     sessionThread_ = std::thread([this, link, pinnedFingerprint, request] {
@@ -47,28 +45,6 @@ void Client::setGains(const Gains& gains) { requests_.setGains(gains); }
 void Client::setMargin(int margin) { requests_.setMargin(margin); }
 void Client::takeControl() { requests_.takeControl(); }
 void Client::setItemTap(ItemTap tap) { tap_ = std::move(tap); }
-
-void Client::pushStreamItem(StreamItem item) {
-    // The packets after an overflow continue a stream whose predecessors were dropped:
-    // decoded, they would be noise. They go too, until the fresh start announces its format.
-    const bool format =
-        item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat;
-    if (format) awaitingFormat_ = false;
-    if (awaitingFormat_) {
-        countDropped(1);
-        return;
-    }
-    queue_.push(std::move(item));
-}
-
-void Client::clearStreamQueue() {
-    queue_.clear();
-    awaitingFormat_ = false;
-}
-
-void Client::countDropped(uint64_t packets) {
-    status_.update([packets](ClientStatus& st) { st.droppedPackets += packets; });
-}
 
 bool Client::stopRequested() const { return stopFlag_.load() != 0; }
 

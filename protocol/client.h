@@ -44,10 +44,9 @@ private:
     bool stopRequested() const override;
     StatusBoard& statusBoard() override { return status_; }
     PendingRequests takeRequests(bool tuneDue) override { return requests_.take(tuneDue); }
-    void pushStreamItem(StreamItem item) override;
-    void clearStreamQueue() override;
+    void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }
+    void clearStreamQueue() override { queue_.clear(); }
     bool takeFreshRequest() override;
-    void countDropped(uint64_t packets);
     void runStreamThreadBody();
 
     SampleSink sink_;
@@ -58,8 +57,6 @@ private:
     StatusBoard status_;
     RequestBlock requests_;
     StreamQueue queue_;
-    // Set by an overflow, cleared by the next format item; session thread only.
-    bool awaitingFormat_ = false;
     std::unique_ptr<StreamPipeline> pipeline_;  // made afresh by every start
     std::thread sessionThread_;
     std::thread streamThread_;
