@@ -87,7 +87,10 @@ bool readSamples(const std::string& path, std::vector<float>& samples) {
 }
 
 void printPeaks(const std::vector<spectrum::Peak>& peaks, const AnalyseOptions& o) {
-    std::printf("  %14s%s  %11s\n", "offset", o.hasCentre ? "  frequency         " : "", "level");
+    // Headings end where the numbers below them end.
+    std::printf("  %10s    ", "offset");
+    if (o.hasCentre) std::printf("  %14s    ", "frequency");
+    std::printf("  %6s\n", "level");
     for (const spectrum::Peak& p : peaks) {
         std::printf("  %+10.3f kHz", p.offsetHz / 1e3);
         if (o.hasCentre) std::printf("  %14.6f MHz", (o.centre + p.offsetHz) / 1e6);
