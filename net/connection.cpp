@@ -121,7 +121,11 @@ std::unique_ptr<Connection> openConnection(const std::string& host, int port, bo
     std::string failure = "connection failed";
     bool connected = false;
     for (addrinfo* address = addresses.head; address != nullptr && !connected; address = address->ai_next) {
-        SocketHandle socket = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        int socketType = address->ai_socktype;
+#ifdef SOCK_CLOEXEC
+        socketType |= SOCK_CLOEXEC;  // the host's child processes must not inherit the connection
+#endif
+        SocketHandle socket = ::socket(address->ai_family, socketType, address->ai_protocol);
         if (socket == kInvalidSocket) continue;
         connection->handle.store(socket);
         setNonBlocking(socket, true);

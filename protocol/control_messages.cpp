@@ -150,4 +150,9 @@ int truncatedNumberMember(const JsonValue& object, const std::string& key) {
     return static_cast<int>(truncated);
 }
 
+std::string serverFullReason(const std::string& closeReason) {
+    static const std::string kLead = "server full: ";
+    return closeReason.compare(0, kLead.size(), kLead) == 0 ? closeReason.substr(kLead.size()) : closeReason;
+}
+
 }  // namespace quorvan_net

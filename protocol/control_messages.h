@@ -42,6 +42,9 @@ std::string parameterArgs(const ParamRecords& records, int tuner);
 std::string updateArgs(const ParamRecords& records, int tuner, uint32_t reason);
 
 // "fn refused: lastError" or "fn refused (error N)".
+// A full server's close reason without its "server full: " lead.
+std::string serverFullReason(const std::string& closeReason);
+
 std::string refusalText(const std::string& fn, const JsonValue& reply);
 // "err" is a boolean or number that is integral and zero.
 bool replyErrIsStrictlyZero(const JsonValue& reply);

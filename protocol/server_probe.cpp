@@ -123,7 +123,7 @@ ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerpr
 std::string probeFailureText(const NetError& error) {
     if (const auto* closed = dynamic_cast<const ClosedError*>(&error)) {
         if (closed->closeCode == kCloseBlocked) return "Blocked by the server";
-        if (closed->closeCode == kCloseServerFull) return std::string("The server is full: ") + error.what();
+        if (closed->closeCode == kCloseServerFull) return "The server is full: " + serverFullReason(error.what());
     }
     return error.what();
 }

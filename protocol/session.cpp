@@ -21,7 +21,6 @@ constexpr int kMainLoopPollMs = 20;
 constexpr auto kListenerRetry = std::chrono::seconds(3);
 constexpr auto kServerFullWait = std::chrono::seconds(15);
 constexpr auto kServerFullSleep = std::chrono::milliseconds(100);
-constexpr const char* kServerFullPrefix = "server full: ";
 
 class WebSocketChannel : public MessageChannel {
 public:
@@ -55,10 +54,8 @@ std::string closedText(const ClosedError& error) {
 }
 
 std::string serverFullText(const ClosedError& error) {
-    std::string reason = error.what();
-    if (reason.compare(0, std::char_traits<char>::length(kServerFullPrefix), kServerFullPrefix) == 0)
-        reason.erase(0, std::char_traits<char>::length(kServerFullPrefix));
-    return "The server is full (" + reason + "); this connects by itself as soon as a place is free";
+    return "The server is full (" + serverFullReason(error.what()) +
+           "); this connects by itself as soon as a place is free";
 }
 
 void enterListenerWait(Session& s) {

@@ -182,7 +182,7 @@ TEST(ProbeGreeting, ReceiverFields) {
 TEST(ProbeFailure, TextShownToTheUser) {
     EXPECT_EQ(probeFailureText(ClosedError("blocked", 4003)), "Blocked by the server");
     EXPECT_EQ(probeFailureText(ClosedError("server full: 8 of 8 users", 4005)),
-              "The server is full: server full: 8 of 8 users");
+              "The server is full: 8 of 8 users");
     EXPECT_EQ(probeFailureText(ClosedError("hello expected first", 1008)), "hello expected first");
     EXPECT_EQ(probeFailureText(CertError("certificate not trusted", "ab:cd")), "certificate not trusted");
     EXPECT_EQ(probeFailureText(NetError("no answer from the server")), "no answer from the server");

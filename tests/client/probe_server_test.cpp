@@ -99,7 +99,7 @@ TEST_F(ProbeSim, FullServer) {
     start({"--max-users", "0"});
     const ClosedError e = probeFailure<ClosedError>(link());
     EXPECT_EQ(e.closeCode, 4005);
-    EXPECT_EQ(probeFailureText(e), "The server is full: server full: 0 of 0 users");
+    EXPECT_EQ(probeFailureText(e), "The server is full: 0 of 0 users");
 }
 
 TEST_F(ProbeSim, DescriptionStatusIsNamed) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +72,27 @@ TEST(OpenConnection, SilentServerTimesOutWithinTheTimeout) {
               "connection timed out (127.0.0.1:" + std::to_string(port) + ")");
     EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
     ::close(listener);
+}
+
+// A host that starts other programs must not hand them its server connections.
+TEST(OpenConnection, TheSocketIsClosedOnExec) {
+    ScriptedServer server([](int fd) {
+        char byte;
+        while (::recv(fd, &byte, 1, 0) > 0) {
+        }
+    });
+    auto connection = plainTo(server.port());
+    int found = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != server.port())
+            continue;
+        ++found;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(OpenConnection, UnresolvableHostFailsBeforeAnySocket) {
