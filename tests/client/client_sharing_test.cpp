@@ -20,7 +20,9 @@ protected:
 TEST_F(ClientSharingTest, ListenersWaitForTheReceiverToRunAndStreamOnceItDoes) {
     startWithToken();
     ClientHarness noToken, staleToken;
+    // One after the other, so that the first is user 1, whose dump is compared below.
     noToken.start(sim->port(), fullBand());
+    ASSERT_FALSE(sim->waitForLine("hello id=1 may=0").empty());
     staleToken.start(sim->port(), fullBand(), "an-old-token");
     for (ClientHarness* c : {&noToken, &staleToken})
         ASSERT_TRUE(c->waitForState(ClientState::kNotRunning)) << c->status().message;
@@ -48,7 +50,9 @@ TEST_F(ClientSharingTest, ListenersWaitForTheReceiverToRunAndStreamOnceItDoes) {
     EXPECT_TRUE(controller.status().inControl);
 
     const auto decoded = noToken.recorded();
-    EXPECT_EQ(fullBandMismatches(decoded, readDump<int16_t>(1)), 0u) << "of " << decoded.size() << " values";
+    const auto intended = readDump<int16_t>(1);
+    ASSERT_GE(intended.size(), decoded.size());
+    EXPECT_EQ(fullBandMismatches(decoded, intended), 0u) << "of " << decoded.size() << " values";
 }
 
 TEST_F(ClientSharingTest, ListenerWhoseStartWasRefusedStartsAgainWhenTheReceiverRuns) {
