@@ -316,11 +316,10 @@ TEST_F(ClientStreamingTest, SlowSinkOverflowsTheQueueAndRecoversThroughAFreshSta
     // At 10 MS/s lossless the 64 MiB queue fills within seconds while the sink dawdles.
     ASSERT_TRUE(c.waitForStatus([](const Status& s) { return s.droppedPackets > 0; }, std::chrono::seconds(60)))
         << c.status().message;
-    const size_t formatsAtDrop = c.formats();
     c.restartRecording();
     c.setSlow(false);
     ASSERT_TRUE(c.waitForRecorded(kPiece * kPieces, std::chrono::seconds(60)));
-    EXPECT_GT(c.formats(), formatsAtDrop) << "the fresh start is announced by a new format";
+    EXPECT_TRUE(c.waitForFormats(2)) << "the fresh start is announced by a new format";
     const Status s = c.status();
     EXPECT_EQ(s.state, ClientState::kStreaming) << s.message;
     EXPECT_GT(s.droppedPackets, 1u) << "the queued packets and the refused one";
