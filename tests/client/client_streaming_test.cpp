@@ -199,16 +199,22 @@ TEST_F(ClientStreamingTest, TuneRequestsOfOnePassSendOnlyTheLatestFrequency) {
     EXPECT_TRUE(c.waitForStatus([](const Status& s) { return s.centreFrequency == 100.05e6; }));
     EXPECT_EQ(c.status().requestedFrequency, 100.05e6);
 
-    // Requests in a row without holding the session: the first may go at once, the
-    // others wait out the throttle and only the last of them follows.
+    // A tune right after another waits out the rest of the 50 ms. The bound below only
+    // ever errs towards passing: a slow machine makes the gap longer, never shorter.
     const size_t again = sim->mark();
-    for (double f : {100.11e6, 100.12e6, 100.13e6, 100.14e6, 100.15e6}) c.setFrequency(f);
-    const auto more = updatesUntil(again, "rf=100150000");
-    for (const auto& line : more) {
-        const std::string rf = sim_test::lineField(line, "rf");
-        EXPECT_TRUE(rf == "100110000" || rf == "100150000") << line;
-    }
-    EXPECT_LE(more.size(), 2u);
+    transport->receives.close();
+    ASSERT_TRUE(transport->receives.waitParked());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the first tune is due at once
+    c.setFrequency(100.11e6);
+    const auto opened = std::chrono::steady_clock::now();
+    transport->receives.open();
+    ASSERT_TRUE(c.waitForStatus([](const Status& s) { return s.requestedFrequency == 100.11e6; }));
+    c.setFrequency(100.12e6);
+    const auto more = updatesUntil(again, "rf=100120000");
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+    EXPECT_GE(gap.count(), 50) << "ms between the two tunes";
+    ASSERT_EQ(more.size(), 2u) << ::testing::PrintToString(more);
+    EXPECT_EQ(sim_test::lineField(more[0], "rf"), "100110000");
 }
 
 TEST_F(ClientStreamingTest, TuningOutOfRangeGoesToTheNearestEdgeWithItsMessage) {
