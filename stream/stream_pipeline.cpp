@@ -76,8 +76,7 @@ StreamPipeline::Result StreamPipeline::handleChannelPacket(const std::vector<uin
 StreamPipeline::Result StreamPipeline::fail(bool& accepting, std::string reason) {
     if (!reason.empty()) latestReason_ = reason;
     accepting = false;
-    freshFlag_.store(1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    freshFlag_.store(1);  // sequentially consistent: a full barrier
     return {Outcome::kFailed, 0, std::move(reason)};
 }
 

@@ -28,8 +28,7 @@ void StreamQueue::push(StreamItem item) {
         items_.erase(kept, items_.end());
         queuedBytes_ = 0;
         gapAt_ = popped_ + items_.size();
-        freshFlag_.store(1);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        freshFlag_.store(1);  // sequentially consistent: a full barrier
         if (onOverflow_) onOverflow_(dropped + 1);
         return;
     }

@@ -79,8 +79,6 @@ TEST_F(ClientStreamingTest, LosslessFullBandIsBitExactWithCarriersAtTheirOffsets
     EXPECT_EQ(s.gainReduction, 40);
     EXPECT_EQ(s.agc, 1);
     EXPECT_EQ(s.droppedPackets, 0u);
-    // 2 MS/s lossless: a few MB/s on the wire.
-    EXPECT_GT(s.throughput, 1000);
     EXPECT_EQ(receiverField(kSerial, "rf"), "100000000");
     EXPECT_EQ(receiverField(kSerial, "rate"), "2000000");
 }

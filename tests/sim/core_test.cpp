@@ -18,8 +18,8 @@ namespace {
 
 TEST(Base64, RoundTripsEveryLength) {
     for (size_t n = 0; n < 10; ++n) {
-        std::vector<uint8_t> bytes(n);
-        for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 37 + 200);
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < n; ++i) bytes.push_back(uint8_t(i * 37 + 200));
         const std::string text = encodeBase64(bytes);
         EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
         EXPECT_EQ(decodeBase64(text), bytes) << text;
