@@ -1,6 +1,6 @@
 // The client end to end against a local simulator over TLS: start-up time, CPU share and
 // memory while streaming 10 MS/s, and how soon a retune shows in the samples. Prints figures;
-// not a test. Usage: client_bench [seconds] (default 30).
+// not a test. Usage: client_bench [seconds] (default 30; lossless, then a 10 dB margin).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -103,13 +103,13 @@ quorvan_net::ServerLink linkTo(const sim_test::SimProcess& sim) {
     return quorvan_net::ServerLink{true, "127.0.0.1", sim.port(), "", ""};
 }
 
-quorvan_net::StreamRequest requestFor(double rate) {
+quorvan_net::StreamRequest requestFor(double rate, int margin = 0) {
     quorvan_net::StreamRequest r;
     r.serial = "SIM1A0001";
     r.hwVer = 255;
     r.rate = rate;
     r.frequency = kCentre;
-    r.margin = 0;
+    r.margin = margin;
     return r;
 }
 
@@ -134,10 +134,10 @@ void startUpTimes(sim_test::SimProcess& sim, int runs) {
                 times[times.size() / 2], times.back());
 }
 
-void streamingLoad(sim_test::SimProcess& sim, int seconds) {
+void streamingLoad(sim_test::SimProcess& sim, int seconds, int margin) {
     Sink sink;
     Client client([&](const float* iq, int n) { sink(iq, n); });
-    client.start(linkTo(sim), sim.fingerprint(), requestFor(10e6));
+    client.start(linkTo(sim), sim.fingerprint(), requestFor(10e6, margin));
     // Measure from the first second on, once the stream has settled.
     {
         std::unique_lock<std::mutex> lock(sink.mutex);
@@ -161,9 +161,9 @@ void streamingLoad(sim_test::SimProcess& sim, int seconds) {
     }
     const auto st = client.status();
     client.stop();
-    std::printf("10 MS/s full band, lossless, TLS, %d s: delivered %.3f MS/s, client CPU %.1f %% of one core, "
+    std::printf("10 MS/s full band, margin %d dB, TLS, %d s: delivered %.3f MS/s, client CPU %.1f %% of one core, "
                 "simulator CPU %.1f %%, dropped packets %llu, state %s, received %.0f kB/s\n",
-                seconds, double(frames) / wall / 1e6, 100.0 * cpu / wall, 100.0 * simCpu / wall,
+                margin, seconds, double(frames) / wall / 1e6, 100.0 * cpu / wall, 100.0 * simCpu / wall,
                 static_cast<unsigned long long>(st.droppedPackets), quorvan_net::clientStateName(st.state),
                 st.throughput);
     std::printf("peak resident memory of the client process: %.1f MiB\n", double(peakResidentKb()) / 1024.0);
@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
     sim_test::SimProcess sim;
     startUpTimes(sim, 7);
     tuneTimes(sim, 9);
-    streamingLoad(sim, seconds);
+    streamingLoad(sim, seconds, 0);
+    streamingLoad(sim, seconds, 10);
     return 0;
 }
