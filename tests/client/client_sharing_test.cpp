@@ -15,6 +15,15 @@ namespace text = quorvan_net::session_text;
 class ClientSharingTest : public ClientSimTest {
 protected:
     void startWithToken() { startSimWithDump({"--token", kToken}); }
+
+    // A server with room for one user: the first streams, the second waits as "server full".
+    void fillTheServer(ClientHarness& first, ClientHarness& second) {
+        startSim({"--max-users", "1"});
+        first.start(sim->port(), fullBand());
+        ASSERT_TRUE(first.waitForFrames(1000)) << first.status().message;
+        second.start(sim->port(), fullBand());
+        ASSERT_TRUE(second.waitForState(ClientState::kServerFull)) << second.status().message;
+    }
 };
 
 TEST_F(ClientSharingTest, ListenersWaitForTheReceiverToRunAndStreamOnceItDoes) {
@@ -146,12 +155,9 @@ TEST_F(ClientSharingTest, ListenersChannelIsHeldInsideTheReceivedBand) {
 }
 
 TEST_F(ClientSharingTest, FullServerIsRetriedAfterItsWait) {
-    startSim({"--max-users", "1"});
     ClientHarness first, second;
-    first.start(sim->port(), fullBand());
-    ASSERT_TRUE(first.waitForFrames(1000)) << first.status().message;
-    second.start(sim->port(), fullBand());
-    ASSERT_TRUE(second.waitForState(ClientState::kServerFull)) << second.status().message;
+    fillTheServer(first, second);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(second.status().message,
               "The server is full (1 of 1 users); this connects by itself as soon as a place is free");
     EXPECT_FALSE(sim->waitForLine("refused addr=127.0.0.1 code=4005").empty());
@@ -164,12 +170,9 @@ TEST_F(ClientSharingTest, FullServerIsRetriedAfterItsWait) {
 }
 
 TEST_F(ClientSharingTest, StopDuringTheFullServerWaitReturnsPromptly) {
-    startSim({"--max-users", "1"});
     ClientHarness first, second;
-    first.start(sim->port(), fullBand());
-    ASSERT_TRUE(first.waitForFrames(1000)) << first.status().message;
-    second.start(sim->port(), fullBand());
-    ASSERT_TRUE(second.waitForState(ClientState::kServerFull)) << second.status().message;
+    fillTheServer(first, second);
+    if (HasFatalFailure()) return;
     // Well before the 15 s wait would end.
     EXPECT_LT(timedStop(second.client), std::chrono::seconds(5));
     EXPECT_EQ(second.status().state, ClientState::kIdle);
