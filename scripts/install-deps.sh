@@ -11,6 +11,7 @@ packages=(
   libboost-dev libssl-dev openssl
   nginx-light python3 python3-websockets
   dpkg-dev
+  libfftw3-dev libglfw3-dev libzstd-dev libgl-dev  # the SDR++ core, for the plug-in build
   locales-all  # every locale without generation: tests read numbers under de_DE
 )
 

@@ -1,0 +1,209 @@
+// The plug-in loaded by the real SDR++ core, run headless: registration, selection, the
+// menu, and a stream from the simulator into the host's IQ front end.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <core.h>
+#include <dlfcn.h>
+#include <gui/smgui.h>
+#include <signal_path/signal_path.h>
+
+#include "support/sim_process.h"
+
+namespace {
+
+constexpr const char* kInstance = "Quorvan Net";
+constexpr const char* kSource = "Quorvan Net";
+constexpr int kFftSize = 8192;
+
+float fftBuffer[kFftSize];
+float* acquireFft(void*) { return fftBuffer; }
+void releaseFft(void*) {}
+
+bool hasSource(const std::string& name) {
+    for (const std::string& s : sigpath::sourceManager.getSourceNames()) {
+        if (s == name) return true;
+    }
+    return false;
+}
+
+// The text elements of one recorded menu frame.
+std::vector<std::string> menuTexts() {
+    SmGui::DrawList list;
+    SmGui::startRecord(&list);
+    sigpath::sourceManager.showSelectedMenu();
+    SmGui::stopRecord();
+    EXPECT_TRUE(list.validate());
+    std::vector<std::string> texts;
+    for (size_t k = 0; k + 1 < list.elements.size(); ++k) {
+        if (list.elements[k].type == SmGui::DRAW_LIST_ELEM_TYPE_DRAW_STEP &&
+            list.elements[k].step == SmGui::DRAW_STEP_TEXT) {
+            texts.push_back(list.elements[k + 1].str);
+        }
+    }
+    return texts;
+}
+
+// One headless host per test process: the core's globals exist once.
+class HostSmoke : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static char root[] = "/tmp/quorvan-host-XXXXXX";
+        ASSERT_NE(mkdtemp(root), nullptr);
+        rootDir = root;
+        core::args.defineAll();
+        std::string arg0 = "host_smoke", arg1 = "--root", arg2 = rootDir;
+        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+        ASSERT_EQ(core::args.parse(3, argv), 0);
+        sigpath::iqFrontEnd.init(&idle, 2000000, false, 1, false, kFftSize, 20, IQFrontEnd::FFTWindow::NUTTALL,
+                                 acquireFft, releaseFft, nullptr);
+        sigpath::iqFrontEnd.start();
+        SmGui::init(true);
+    }
+
+    // The front end's threads must be gone before the core's globals are destroyed.
+    static void TearDownTestSuite() {
+        sigpath::iqFrontEnd.stop();
+        std::filesystem::remove_all(rootDir);
+    }
+
+    void TearDown() override { unload(); }
+
+    void writeSettings(const std::string& text) {
+        std::ofstream(rootDir + "/quorvan_net_source_config.json") << text;
+    }
+
+    void load() {
+        module = core::moduleManager.loadModule(QUORVAN_PLUGIN_PATH);
+        ASSERT_NE(module.handle, nullptr) << dlerror();
+        ASSERT_STREQ(module.info->name, "quorvan_net_source");
+        ASSERT_EQ(core::moduleManager.createInstance(kInstance, module.info->name), 0);
+        loaded = true;
+    }
+
+    void unload() {
+        if (!loaded) return;
+        loaded = false;
+        EXPECT_EQ(core::moduleManager.deleteInstance(kInstance), 0);
+        module.end();
+        core::moduleManager.modules.erase(module.info->name);
+        dlclose(module.handle);
+    }
+
+    static std::string rootDir;
+    static dsp::stream<dsp::complex_t> idle;
+    ModuleManager::Module_t module{};
+    bool loaded = false;
+};
+
+std::string HostSmoke::rootDir;
+dsp::stream<dsp::complex_t> HostSmoke::idle;
+
+TEST_F(HostSmoke, RegistersSelectsDrawsAndUnregisters) {
+    writeSettings(R"({"server": "http://127.0.0.1:8073", "servers": {}, "dcRemove": true})");
+    load();
+    ASSERT_TRUE(hasSource(kSource));
+
+    // A context pointer in the wrong slot of the host's record crashes here.
+    sigpath::sourceManager.selectSource(kSource);
+    const std::vector<std::string> texts = menuTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0], "http://127.0.0.1:8073");
+
+    // Starting without a receiver is refused and said in the menu.
+    sigpath::sourceManager.start();
+    EXPECT_EQ(menuTexts().back(), "Connect and choose a receiver first");
+    sigpath::sourceManager.stop();
+
+    unload();
+    EXPECT_FALSE(hasSource(kSource));
+}
+
+// Reads the host's IQ front end until enough samples arrived or the time ran out.
+class IqReader {
+public:
+    explicit IqReader(size_t wanted) : wanted_(wanted) {
+        sigpath::iqFrontEnd.bindIQStream(&stream_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~IqReader() {
+        stream_.stopReader();
+        thread_.join();
+        sigpath::iqFrontEnd.unbindIQStream(&stream_);
+    }
+
+    // True when `wanted` samples arrived within the time.
+    bool wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return done_.wait_for(lock, limit, [this] { return samples_.size() >= wanted_; });
+    }
+
+    std::vector<dsp::complex_t> samples() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            const int n = stream_.read();
+            if (n < 0) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (samples_.size() < wanted_) samples_.insert(samples_.end(), stream_.readBuf, stream_.readBuf + n);
+            }
+            stream_.flush();
+            done_.notify_all();
+        }
+    }
+
+    size_t wanted_;
+    dsp::stream<dsp::complex_t> stream_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<dsp::complex_t> samples_;
+    std::thread thread_;
+};
+
+TEST_F(HostSmoke, StreamsTheSimulatorIntoTheFrontEnd) {
+    sim_test::SimProcess sim;
+    const std::string server = "http://127.0.0.1:" + std::to_string(sim.port());
+    writeSettings(R"({"server": ")" + server + R"(", "dcRemove": true, "servers": {")" + server +
+                  R"(": {"serial": "SIM1A0001", "rate": 2000000, "margin": 0, "grdb": 40, "agc": false}}})");
+    load();
+    sigpath::sourceManager.selectSource(kSource);
+    sigpath::sourceManager.tune(100000000);
+
+    IqReader reader(400000);
+    const size_t mark = sim.mark();
+    sigpath::sourceManager.start();
+    EXPECT_NE(sim.waitForLine("init", mark, 10000), "");
+    ASSERT_TRUE(reader.wait(std::chrono::seconds(20))) << "too few samples reached the front end";
+    sigpath::sourceManager.stop();
+    EXPECT_NE(sim.waitForLine("disconnect", mark, 10000), "");
+
+    // The air holds a -20 dBFS tone 200 kHz above the centre: far above silence, finite.
+    double power = 0;
+    const std::vector<dsp::complex_t> got = reader.samples();
+    for (const dsp::complex_t& s : got) {
+        ASSERT_TRUE(std::isfinite(s.re) && std::isfinite(s.im));
+        power += double(s.re) * s.re + double(s.im) * s.im;
+    }
+    power /= double(got.size());
+    EXPECT_GT(10 * std::log10(power), -30.0);
+    EXPECT_LT(10 * std::log10(power), 0.0);
+}
+
+}  // namespace
