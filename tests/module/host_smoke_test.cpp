@@ -206,4 +206,39 @@ TEST_F(HostSmoke, StreamsTheSimulatorIntoTheFrontEnd) {
     EXPECT_LT(10 * std::log10(power), 0.0);
 }
 
+// Polls the simulator until its receiver list contains `text` or the time runs out.
+bool receiversShow(sim_test::SimProcess& sim, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sim.command("receivers").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(HostSmoke, TuningReachesTheReceiverAndASecondStartIsIgnored) {
+    sim_test::SimProcess sim;
+    const std::string server = "http://127.0.0.1:" + std::to_string(sim.port());
+    writeSettings(R"({"server": ")" + server + R"(", "servers": {")" + server +
+                  R"(": {"serial": "SIM1A0001", "rate": 2000000}}})");
+    load();
+    sigpath::sourceManager.selectSource(kSource);
+    IqReader reader(1);
+
+    // A tune while idle is what the next start asks for.
+    sigpath::sourceManager.tune(99700000);
+    const size_t mark = sim.mark();
+    sigpath::sourceManager.start();
+    sigpath::sourceManager.start();
+    ASSERT_NE(sim.waitForLine("init", mark, 10000), "");
+    EXPECT_TRUE(receiversShow(sim, "serial=SIM1A0001 running=1 users=1 controller=1 rate=2000000 rf=99700000"));
+
+    // A tune while streaming travels to the server.
+    sigpath::sourceManager.tune(100600000);
+    EXPECT_TRUE(receiversShow(sim, "rf=100600000"));
+    EXPECT_TRUE(reader.wait(std::chrono::seconds(20)));
+    sigpath::sourceManager.stop();
+    EXPECT_NE(sim.waitForLine("disconnect", mark, 10000), "");
+}
+
 }  // namespace
