@@ -32,9 +32,6 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_TS
   > build/tsan.configure.log 2>&1 || { cat build/tsan.configure.log; exit 1; }
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 echo "=== ThreadSanitizer tests"
-# The simulator these tests start is the optimised one: it serves them and is not under test,
-# and built for ThreadSanitizer it is too slow to keep a stream's pace.
-QUORVAN_SIM_BINARY="$PWD/build/release/sim/quorvan-sim" \
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
   ctest --test-dir build/tsan -L threaded --output-on-failure -j "$jobs" --timeout 300
 

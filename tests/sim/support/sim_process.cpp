@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,9 +30,7 @@ std::string lineField(const std::string& line, const std::string& key) {
 SimProcess::SimProcess(const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    // A sanitizer build may run a faster simulator built elsewhere: it serves, it is not tested.
-    const char* other = std::getenv("QUORVAN_SIM_BINARY");
-    std::vector<std::string> argv = {other && *other ? other : QUORVAN_SIM_PATH};
+    std::vector<std::string> argv = {QUORVAN_SIM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t parent = getpid();
     pid_ = fork();
