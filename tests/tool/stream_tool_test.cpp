@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spectrum.h"
+#include "carrier_scan.h"
 #include "support/sim_client.h"
 #include "tool_sim_support.h"
 

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "probe_report.h"
 #include "quantity_text.h"
-#include "spectrum.h"
+#include "carrier_scan.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "carrier_scan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "spectrum.h"
+#include "carrier_scan.h"
 
 namespace {
 
