@@ -13,6 +13,7 @@ packages=(
   dpkg-dev
   libfftw3-dev libglfw3-dev libzstd-dev libgl-dev  # the SDR++ core, for the plug-in build
   locales-all  # every locale without generation: tests read numbers under de_DE
+  iproute2 avahi-daemon python3-zeroconf  # discovery tests: responders inside network namespaces
 )
 
 missing=()
