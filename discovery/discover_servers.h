@@ -15,8 +15,16 @@ struct DiscoveredServer {
     std::vector<std::string> txt;  // non-empty TXT strings, in record order
 };
 
+// The service types our servers announce themselves under.
+constexpr char kSecureServiceType[] = "_https._tcp.local";
+constexpr char kPlainServiceType[] = "_http._tcp.local";
+
 // Blocks for timeoutMs and returns every instance of serviceType (such as
-// "_https._tcp.local") whose address became known.
+// "_https._tcp.local", any case) whose address became known. Returns at once, with nothing,
+// when no socket could be opened or timeoutMs is not positive.
 std::vector<DiscoveredServer> discoverServers(const std::string& serviceType, int timeoutMs);
+
+// Whether an answer is one of our servers: its name begins with "Quorvan" (case counts).
+bool isQuorvanServer(const DiscoveredServer& server);
 
 }  // namespace quorvan_net

@@ -13,3 +13,6 @@ int runWsCommand(int argc, char** argv);
 int runProbeCommand(int argc, char** argv);
 int runStreamCommand(int argc, char** argv);
 #endif
+#if QUORVAN_TOOL_HAS_DISCOVERY
+int runDiscoverCommand(int argc, char** argv);
+#endif

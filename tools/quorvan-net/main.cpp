@@ -24,6 +24,9 @@ const Subcommand kSubcommands[] = {
     {"probe", runProbeCommand, "ask a server for its receivers and features"},
     {"stream", runStreamCommand, "stream IQ from a server's receiver"},
 #endif
+#if QUORVAN_TOOL_HAS_DISCOVERY
+    {"discover", runDiscoverCommand, "find servers on this network by multicast DNS"},
+#endif
 };
 
 int usage() {
