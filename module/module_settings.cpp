@@ -58,7 +58,9 @@ void QuorvanNetSourceModule::loadServerPrefs() {
     margin = 10;
     agc = true;
     serverInfo = quorvan_net::ServerInfo();
+    connected = false;
     errorText.clear();
+    certFingerprint.clear();
 
     if (!serverKey.empty()) {
         config.acquire();
@@ -80,6 +82,7 @@ void QuorvanNetSourceModule::loadServerPrefs() {
         config.release(false);
     }
 
+    rebuildRateList();
     if (selected && !running) reportRate(effectiveRate());
 }
 

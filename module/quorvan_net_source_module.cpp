@@ -29,6 +29,7 @@ QuorvanNetSourceModule::QuorvanNetSourceModule(std::string instanceName)
         setAddress(quorvan_net::linkText(link));
         saveServerPrefs();
     }
+    rebuildServerList();
 
     handler.stream = &stream;
     handler.menuHandler = &QuorvanNetSourceModule::menuHandler;
@@ -44,13 +45,15 @@ QuorvanNetSourceModule::QuorvanNetSourceModule(std::string instanceName)
 QuorvanNetSourceModule::~QuorvanNetSourceModule() {
     stopStream();
     sigpath::sourceManager.unregisterSource(kSourceName);
+    if (scanThread.joinable()) scanThread.join();
+    if (probeThread.joinable()) probeThread.join();
 }
 
 void QuorvanNetSourceModule::setAddress(const std::string& text) {
-    const size_t n = std::min(text.size(), sizeof(address) - 1);
+    const size_t n = std::min(text.size(), kAddressSize - 1);
     text.copy(address, n);
     address[n] = '\0';
-    address[sizeof(address) - 1] = '\0';
+    address[kAddressSize - 1] = '\0';
 }
 
 void QuorvanNetSourceModule::reportRate(double samplesPerSecond) {

@@ -2,29 +2,13 @@
 
 #include "module/quorvan_net_source_module.h"
 #include "net/url.h"
+#include "ui/rate_choices.h"
 
 namespace quorvan_module {
 
 namespace {
 
 QuorvanNetSourceModule* self(void* ctx) { return static_cast<QuorvanNetSourceModule*>(ctx); }
-
-constexpr double kDefaultBandRate = 2000000;
-
-// The full-band rate a narrow channel is cut from: the smallest offered rate of at least
-// 2 MS/s, else the largest offered rate.
-double bandRateForNarrow(const quorvan_net::Receiver* receiver) {
-    if (receiver == nullptr || receiver->rates.empty()) return kDefaultBandRate;
-    double largest = 0;
-    double smallestEnough = 0;
-    for (double r : receiver->rates) {
-        if (receiver->maxRate > 0 && r > receiver->maxRate) continue;
-        if (r > largest) largest = r;
-        if (r >= kDefaultBandRate && (smallestEnough == 0 || r < smallestEnough)) smallestEnough = r;
-    }
-    if (smallestEnough > 0) return smallestEnough;
-    return largest > 0 ? largest : kDefaultBandRate;
-}
 
 }  // namespace
 
@@ -65,15 +49,12 @@ void QuorvanNetSourceModule::startStream() {
         return;
     }
 
-    const quorvan_net::Receiver* receiver = nullptr;
-    for (const quorvan_net::Receiver& r : serverInfo.receivers) {
-        if (r.serial == serial) receiver = &r;
-    }
+    const quorvan_net::Receiver* receiver = chosenReceiver();
     quorvan_net::StreamRequest request;
     request.serial = serial;
     request.hwVer = receiver != nullptr ? receiver->hwVer : 0;
     request.tuner = tuner;
-    request.rate = narrowRate > 0 ? bandRateForNarrow(receiver) : rate;
+    request.rate = narrowRate > 0 ? quorvan_ui::bandRateForNarrow(receiver) : rate;
     request.narrowRate = narrowRate;
     request.frequency = frequency;
     request.gains = quorvan_net::Gains{lna, grdb, agc ? 1 : 0};

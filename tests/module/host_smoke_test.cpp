@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -39,7 +40,7 @@ bool hasSource(const std::string& name) {
     return false;
 }
 
-// The text elements of one recorded menu frame.
+// The text lines, plain and coloured, of one recorded menu frame.
 std::vector<std::string> menuTexts() {
     SmGui::DrawList list;
     SmGui::startRecord(&list);
@@ -48,9 +49,11 @@ std::vector<std::string> menuTexts() {
     EXPECT_TRUE(list.validate());
     std::vector<std::string> texts;
     for (size_t k = 0; k + 1 < list.elements.size(); ++k) {
-        if (list.elements[k].type == SmGui::DRAW_LIST_ELEM_TYPE_DRAW_STEP &&
-            list.elements[k].step == SmGui::DRAW_STEP_TEXT) {
-            texts.push_back(list.elements[k + 1].str);
+        if (list.elements[k].type != SmGui::DRAW_LIST_ELEM_TYPE_DRAW_STEP) continue;
+        if (list.elements[k].step == SmGui::DRAW_STEP_TEXT) texts.push_back(list.elements[k + 1].str);
+        // A coloured line: the colour's four floats, then the text.
+        if (list.elements[k].step == SmGui::DRAW_STEP_TEXT_COLORED && k + 5 < list.elements.size()) {
+            texts.push_back(list.elements[k + 5].str);
         }
     }
     return texts;
@@ -112,19 +115,18 @@ std::string HostSmoke::rootDir;
 dsp::stream<dsp::complex_t> HostSmoke::idle;
 
 TEST_F(HostSmoke, RegistersSelectsDrawsAndUnregisters) {
-    writeSettings(R"({"server": "http://127.0.0.1:8073", "servers": {}, "dcRemove": true})");
+    writeSettings(R"({"server": "", "servers": {}, "dcRemove": true})");
     load();
     ASSERT_TRUE(hasSource(kSource));
 
     // A context pointer in the wrong slot of the host's record crashes here.
     sigpath::sourceManager.selectSource(kSource);
-    const std::vector<std::string> texts = menuTexts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts[0], "http://127.0.0.1:8073");
+    ASSERT_FALSE(menuTexts().empty());
 
-    // Starting without a receiver is refused and said in the menu.
+    // Starting without an address is refused and said in the menu.
     sigpath::sourceManager.start();
-    EXPECT_EQ(menuTexts().back(), "Connect and choose a receiver first");
+    const std::vector<std::string> texts = menuTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Paste a server's link or type its address"), texts.end());
     sigpath::sourceManager.stop();
 
     unload();

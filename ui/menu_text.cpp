@@ -1,0 +1,57 @@
+#include "ui/menu_text.h"
+
+#include <cstdio>
+
+namespace quorvan_ui {
+
+std::string receiverLabel(const quorvan_net::Receiver& receiver) {
+    std::string label = receiver.name.empty() ? "Receiver" : receiver.name;
+    label += " " + receiver.serial;
+    if (receiver.inUse) {
+        label += " (in use)";
+    } else if (receiver.shared && receiver.running) {
+        label += " (shared, running)";
+    } else if (receiver.shared) {
+        label += " (shared)";
+    }
+    return label;
+}
+
+std::string rateLabel(double rate) {
+    char text[32];
+    if (rate >= 1000000) {
+        std::snprintf(text, sizeof(text), "%g MS/s", rate / 1000000);
+    } else {
+        std::snprintf(text, sizeof(text), "%g kS/s", rate / 1000);
+    }
+    return text;
+}
+
+std::string marginText(int margin) {
+    return margin == 0 ? "lossless" : std::to_string(margin) + " dB";
+}
+
+std::string usersText(int users) {
+    if (users < 2) return "";
+    return " (" + std::to_string(users - 1) + (users == 2 ? " other user)" : " other users)");
+}
+
+std::pair<std::string, std::string> fingerprintLines(const std::string& fingerprint) {
+    constexpr size_t kFirstLine = 47;   // 16 bytes as "AA:" pairs without the last colon
+    constexpr size_t kSecondLine = 48;  // past that colon
+    std::pair<std::string, std::string> lines{fingerprint.substr(0, kFirstLine), ""};
+    if (fingerprint.size() > kSecondLine) lines.second = fingerprint.substr(kSecondLine);
+    return lines;
+}
+
+std::string comboItems(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += item;
+        text += '\0';
+    }
+    text += '\0';
+    return text;
+}
+
+}  // namespace quorvan_ui

@@ -1,0 +1,75 @@
+#include "ui/rate_choices.h"
+
+#include <array>
+
+#include "ui/menu_text.h"
+
+namespace quorvan_ui {
+
+namespace {
+
+constexpr std::array<double, 8> kDefaultRates{250000, 500000, 1000000, 2000000, 4000000, 6000000, 8000000, 10000000};
+constexpr std::array<double, 3> kNarrowRates{250000, 500000, 1000000};
+
+}  // namespace
+
+double bandRateForNarrow(const quorvan_net::Receiver* receiver) {
+    if (receiver == nullptr || receiver->rates.empty()) return kDefaultRate;
+    double largest = 0;
+    double smallestEnough = 0;
+    for (double r : receiver->rates) {
+        if (receiver->maxRate > 0 && r > receiver->maxRate) continue;
+        if (r > largest) largest = r;
+        if (r >= kDefaultRate && (smallestEnough == 0 || r < smallestEnough)) smallestEnough = r;
+    }
+    if (smallestEnough > 0) return smallestEnough;
+    return largest > 0 ? largest : kDefaultRate;
+}
+
+std::vector<RateEntry> rateEntries(const quorvan_net::Receiver* receiver, bool connected, bool serverHasChannels) {
+    std::vector<RateEntry> entries;
+    if (receiver != nullptr) {
+        for (double r : receiver->rates) {
+            if (receiver->maxRate > 0 && r > receiver->maxRate) continue;
+            entries.push_back({r, false});
+        }
+    } else {
+        for (double r : kDefaultRates) entries.push_back({r, false});
+    }
+    if (!connected || serverHasChannels) {
+        const double band = bandRateForNarrow(receiver);
+        for (double r : kNarrowRates) {
+            if (r < band) entries.push_back({r, true});
+        }
+    }
+    if (entries.empty()) entries.push_back({kDefaultRate, false});
+    return entries;
+}
+
+int matchingRateIndex(const std::vector<RateEntry>& entries, double rate, double narrowRate) {
+    int index = -1;
+    for (size_t j = 0; j < entries.size(); ++j) {
+        const RateEntry& e = entries[j];
+        const bool match = e.narrow ? e.rate == narrowRate : narrowRate == 0 && e.rate == rate;
+        if (match) index = static_cast<int>(j);
+    }
+    return index;
+}
+
+int fallbackRateIndex(const std::vector<RateEntry>& entries) {
+    int index = 0;
+    for (size_t j = 0; j < entries.size(); ++j) {
+        if (!entries[j].narrow && entries[j].rate == kDefaultRate) index = static_cast<int>(j);
+    }
+    return index;
+}
+
+std::vector<std::string> rateItemTexts(const std::vector<RateEntry>& entries) {
+    std::vector<std::string> texts;
+    for (const RateEntry& e : entries) {
+        texts.push_back(rateLabel(e.rate) + (e.narrow ? " (narrow: a channel of the band)" : ""));
+    }
+    return texts;
+}
+
+}  // namespace quorvan_ui

@@ -1,0 +1,36 @@
+#pragma once
+
+// The Samplerate combo's entries: a receiver's full-band rates and the narrow channels the
+// server can cut from its band.
+
+#include <vector>
+
+#include "protocol/server_probe.h"
+
+namespace quorvan_ui {
+
+inline constexpr double kDefaultRate = 2000000;
+
+struct RateEntry {
+    double rate = 0;
+    bool narrow = false;
+};
+
+// The full-band rate a narrow channel is cut from: the smallest offered rate of at least
+// 2 MS/s, else the largest offered rate (2 MS/s without a receiver).
+double bandRateForNarrow(const quorvan_net::Receiver* receiver);
+
+// The entries for `receiver` (null: the default rates). Narrow entries are offered before
+// a probe and by servers with channels.
+std::vector<RateEntry> rateEntries(const quorvan_net::Receiver* receiver, bool connected, bool serverHasChannels);
+
+// The last entry that is the stored choice, or -1.
+int matchingRateIndex(const std::vector<RateEntry>& entries, double rate, double narrowRate);
+
+// The entry to fall back on: the last full-band 2 MS/s entry, else the first.
+int fallbackRateIndex(const std::vector<RateEntry>& entries);
+
+// "2 MS/s", "250 kS/s (narrow: a channel of the band)".
+std::vector<std::string> rateItemTexts(const std::vector<RateEntry>& entries);
+
+}  // namespace quorvan_ui

@@ -1,0 +1,163 @@
+// The bottom of the menu: gains, who controls a shared receiver, and the status lines,
+// all read from the frame's one status snapshot.
+
+#include <algorithm>
+#include <cstdio>
+
+#include <gui/smgui.h>
+
+#include "module/quorvan_net_source_module.h"
+#include "protocol/device_params.h"
+#include "ui/menu_colours.h"
+#include "ui/menu_text.h"
+
+namespace quorvan_module {
+
+namespace {
+
+constexpr int kMinGainReduction = 20;
+constexpr int kMaxGainReduction = 59;
+
+// Sliders of a remote user or a typed value can hand back anything.
+bool clampedSlider(const std::string& id, int& value, int low, int high, SmGui::FormatString format) {
+    const bool changed = SmGui::SliderInt(id.c_str(), &value, low, high, format, 0);
+    value = std::clamp(value, low, high);
+    return changed;
+}
+
+// Asked for more than the server delivers: a margin it cannot reach, or lossless.
+bool deliversLess(int asked, int delivered) {
+    return asked != 0 ? delivered > 0 && delivered < asked : delivered != 0;
+}
+
+}  // namespace
+
+void QuorvanNetSourceModule::drawGain(const Status& status) {
+    const quorvan_net::Receiver* receiver = chosenReceiver();
+    if (receiver == nullptr) return;
+    const bool locked = running && status.controlKnown && !status.inControl;
+    if (locked) {
+        // The controller's settings are shown, not saved.
+        if (status.gainsKnown) {
+            lna = status.lnaState;
+            grdb = status.gainReduction;
+            agc = status.agc != 0;
+        }
+        SmGui::BeginDisabled();
+    }
+    bool changed = false;
+    if (quorvan_net::isSdrplay(receiver->hwVer)) {
+        SmGui::LeftLabel("LNA state");
+        SmGui::FillWidth();
+        changed |= clampedSlider(widgetId("##_quorvan_net_lna_"), lna, 0, quorvan_net::maxLnaState(receiver->hwVer),
+                                 SmGui::FMT_STR_INT_DEFAULT);
+        SmGui::LeftLabel("Gain reduction");
+        SmGui::FillWidth();
+        changed |= clampedSlider(widgetId("##_quorvan_net_grdb_"), grdb, kMinGainReduction, kMaxGainReduction,
+                                 SmGui::FMT_STR_INT_DB);
+    } else if (!status.gainSteps.empty()) {
+        const int last = static_cast<int>(status.gainSteps.size()) - 1;
+        int step = std::clamp(lna, 0, last);
+        SmGui::LeftLabel(status.gainLabel.c_str());
+        SmGui::FillWidth();
+        if (clampedSlider(widgetId("##_quorvan_net_step_"), step, 0, last, SmGui::FMT_STR_INT_DEFAULT)) {
+            lna = step;
+            changed = true;
+        }
+        char text[48];
+        std::snprintf(text, sizeof(text), "Step %d: %.1f dB", step, status.gainSteps[step]);
+        SmGui::Text(text);
+    }
+    changed |= SmGui::Checkbox(widgetId("AGC##_quorvan_net_agc_").c_str(), &agc);
+    if (locked) {
+        SmGui::EndDisabled();
+        return;
+    }
+    if (!changed) return;
+    saveServerPrefs();
+    if (running) client.setGains(quorvan_net::Gains{lna, grdb, agc ? 1 : 0});
+}
+
+void QuorvanNetSourceModule::drawControl(const Status& status) {
+    if (!running || !status.controlKnown) return;
+    std::string line;
+    if (status.inControl) {
+        line = "You are in control" + quorvan_ui::usersText(status.users);
+    } else if (status.running) {
+        line = status.controlled ? "Listening: another user is in control" : "Listening: nobody is in control";
+        line += quorvan_ui::usersText(status.users);
+    } else {
+        line = "Not running: someone with control has to start it";
+    }
+    SmGui::Text(line.c_str());
+    if (!status.inControl && status.mayTakeControl) {
+        SmGui::FillWidth();
+        SmGui::ForceSync();
+        if (SmGui::Button(widgetId("Take control##_quorvan_net_take_").c_str())) client.takeControl();
+    }
+    if (!status.listenMessage.empty()) SmGui::TextColored(kAmber, status.listenMessage.c_str());
+    if (!status.inControl && !status.narrow) SmGui::Text("Tuning follows the receiver while listening");
+}
+
+void QuorvanNetSourceModule::takeStopFingerprint(const Status& status) {
+    SmGui::TextColored(kRed, ("Stopped: " + status.message).c_str());
+    if (!status.certFingerprint.empty()) certFingerprint = status.certFingerprint;
+}
+
+void QuorvanNetSourceModule::drawStatus(const Status& status) {
+    if (running) {
+        drawRunningStatus(status);
+        return;
+    }
+    if (status.state == quorvan_net::ClientState::kFailed) takeStopFingerprint(status);
+    SmGui::Text(connected ? "Press the Play button to start streaming" : "Connect to see the server's receivers");
+}
+
+void QuorvanNetSourceModule::drawRunningStatus(const Status& status) {
+    switch (status.state) {
+    case quorvan_net::ClientState::kStreaming:
+        drawStreamingLines(status);
+        break;
+    case quorvan_net::ClientState::kNotRunning:
+        SmGui::TextColored(kAmber, status.message.c_str());
+        if (!status.controlKnown && !status.listenMessage.empty()) {
+            SmGui::TextColored(kAmber, status.listenMessage.c_str());
+        }
+        break;
+    case quorvan_net::ClientState::kServerFull:
+        SmGui::TextColored(kAmber, status.message.c_str());
+        break;
+    case quorvan_net::ClientState::kFailed:
+        takeStopFingerprint(status);
+        break;
+    default:
+        SmGui::Text("Status: connecting...");
+        break;
+    }
+}
+
+void QuorvanNetSourceModule::drawStreamingLines(const Status& status) {
+    char text[256];
+    std::snprintf(text, sizeof(text), "Streaming %s, %.0f kB/s (%.2f Mbit/s)",
+                  quorvan_ui::rateLabel(status.outputRate).c_str(), status.throughput, status.throughput * 8 / 1000);
+    SmGui::TextColored(kGreen, text);
+    if (status.currentMargin >= 0) {
+        std::string quality = "Quality: " + quorvan_ui::marginText(status.currentMargin);
+        if (deliversLess(margin, status.currentMargin)) {
+            quality += " (the server's best: " + quorvan_ui::marginText(status.bestMargin) + ")";
+        }
+        SmGui::Text(quality.c_str());
+    }
+    if (status.narrow && status.deviceRate > 0) {
+        std::snprintf(text, sizeof(text), "A channel of the receiver's %s band",
+                      quorvan_ui::rateLabel(status.deviceRate).c_str());
+        SmGui::Text(text);
+    }
+    if (status.droppedPackets > 0) {
+        std::snprintf(text, sizeof(text), "%llu packets dropped: this computer fell behind",
+                      static_cast<unsigned long long>(status.droppedPackets));
+        SmGui::TextColored(kAmber, text);
+    }
+}
+
+}  // namespace quorvan_module
