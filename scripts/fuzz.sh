@@ -9,7 +9,7 @@ mode=${1:-smoke}
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQUORVAN_BUILD_FUZZ=ON -DQUORVAN_BUILD_TESTS=OFF -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF \
-  -DQUORVAN_SUBSYSTEMS="protocol;net" \
+  -DQUORVAN_SUBSYSTEMS="protocol;net;discovery" \
   > build/fuzz.configure.log 2>&1 || { cat build/fuzz.configure.log; exit 1; }
 cmake --build build/fuzz -j "$(nproc 2>/dev/null || echo 2)"
 
