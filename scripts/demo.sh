@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build, start the bundled simulator (TLS, self-signed certificate), stream a
 # few seconds from it with the command-line client over TLS with the certificate pinned,
-# stop the simulator, and show what arrived next to the carriers the simulator sends.
+# stop the simulator, and show what arrived next to the carriers the simulator sends. Then,
+# with an SDR++ source tree at hand, the plug-in inside SDR++ itself (scripts/demo-host.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,35 +19,14 @@ centre=100000000
 rate=2000000
 
 work=$(mktemp -d)
-sim_pid=
-stop_sim() {
-  [ -n "$sim_pid" ] || return 0
-  exec 3>&- || true              # end of its input: the simulator quits
-  for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
-}
-trap 'stop_sim; rm -rf "$work"' EXIT
+. scripts/lib/simulator.sh
+trap 'sim_stop; rm -rf "$work"' EXIT
 
 echo "== simulator: TLS on a free loopback port"
-mkfifo "$work/sim.in"
-"$sim" < "$work/sim.in" > "$work/sim.log" 2>&1 &
-sim_pid=$!
-exec 3> "$work/sim.in"           # held open: the simulator runs until it is closed
-ready=
-for _ in $(seq 150); do
-  ready=$(grep -m1 '^ready ' "$work/sim.log" || true)
-  [ -n "$ready" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$ready" ]; then
-  echo "the simulator did not start:"; cat "$work/sim.log"; exit 1
-fi
-port=$(sed -n 's/.* port=\([0-9]*\).*/\1/p' <<< "$ready")
-fingerprint=$(sed -n 's/.* fingerprint=\([0-9a-f:]*\).*/\1/p' <<< "$ready")
-echo "   $ready"
+sim_start "$sim" "$work"
+port=$sim_port
+fingerprint=$sim_fingerprint
+echo "   $sim_ready"
 link="https://127.0.0.1:$port"
 
 echo "== probe $link (certificate pinned)"
@@ -56,7 +36,7 @@ echo "== stream: SIM1A0001 at 2 MS/s, 100 MHz, margin 10 dB, for $seconds s"
 "$tool" stream "$link" --pin "$fingerprint" --serial SIM1A0001 --rate "$rate" --freq "$centre" \
   --margin 10 --seconds "$seconds" --sigmf -o "$work/capture" --items "$work/capture.items" \
   --status-json 2> "$work/status.jsonl"
-stop_sim
+sim_stop
 echo "   simulator stopped"
 
 echo "== replay: the recorded stream items decoded again"
@@ -95,3 +75,6 @@ for offset, level, what in expected:
     found = f"{near[0][0] / 1e3:+10.3f} kHz {near[0][1]:6.1f} dBFS" if near else "   not found"
     print(f"   {offset / 1e3:+8.0f} kHz {level:4d} dBFS   {found}   ({(centre + offset) / 1e6:.1f} MHz {what})")
 PY
+
+# SDR++ itself with the plug-in, when an SDR++ source tree is at hand.
+bash scripts/demo-host.sh

@@ -1,0 +1,45 @@
+#pragma once
+
+// `sdrpp --server` started for one run: on a free loopback port, with its output in the
+// root directory's sdrpp.log, and always ended (SIGTERM, then SIGKILL after a bounded wait).
+// The child also dies with the process that started it.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "sdrpp_server_client.h"
+
+namespace sdrpp_remote {
+
+// A port nobody listens on now (the kernel's choice for an ephemeral bind).
+int freeLoopbackPort();
+
+// Connects as soon as something accepts on host:port, retrying refused attempts until the
+// time runs out or `alive` says there is nobody left to wait for.
+bool connectWhenReady(SdrppServerClient& client, const std::string& host, int port, int timeoutMs,
+                      const std::function<bool()>& alive, std::string& error);
+
+class SdrppServerProcess {
+public:
+    SdrppServerProcess(const std::string& executable, const std::string& rootDir);
+    ~SdrppServerProcess();
+    SdrppServerProcess(const SdrppServerProcess&) = delete;
+    SdrppServerProcess& operator=(const SdrppServerProcess&) = delete;
+
+    int port() const { return port_; }
+    bool alive();
+    bool connect(SdrppServerClient& client, int timeoutMs, std::string& error);
+    // True when it ended on SIGTERM within the time; idempotent.
+    bool stop(int timeoutMs = 10000);
+    std::string log() const;
+
+private:
+    std::string logPath_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace sdrpp_remote
