@@ -93,6 +93,38 @@ TEST_F(ConnectionJourney, AnAddressThatIsNoAddressIsSaidInRedAndNotProbed) {
     EXPECT_TRUE(user.last().hasLine(say::kPasteALink)) << user.last().describe();
 }
 
+TEST_F(ConnectionJourney, DiscoveryRunsBesideTheMenuAndSaysWhatAnswered) {
+    loadAndSelect();
+    ASSERT_TRUE(user.click(id::kScan));
+    const Widget* looking = user.last().find(id::kScan);
+    EXPECT_EQ(looking->label, "Looking...");
+    EXPECT_TRUE(looking->disabled);
+    EXPECT_FALSE(user.last().find(id::kConnect)->disabled) << "only the discovery button waits";
+
+    ASSERT_TRUE(user.waitFor("the end of the discovery", [](const MenuFrame& f) {
+        return f.find(id::kScan)->label == "Find servers on this network";
+    }));
+    const MenuFrame& f = user.last();
+    EXPECT_FALSE(f.find(id::kScan)->disabled);
+    // Either nothing answered, said in amber, or what answered is listed as on this network.
+    const Widget* none = f.line("No Quorvan server answered on this network");
+    bool listed = false;
+    for (const std::string& item : f.find(id::kServers)->items)
+        listed = listed || (item.size() > 19 && item.compare(item.size() - 19, 19, "  (on this network)") == 0);
+    EXPECT_NE(none != nullptr, listed) << f.describe();
+    if (none != nullptr) {
+        EXPECT_TRUE(none->hasColour(kAmber));
+    }
+}
+
+TEST_F(ConnectionJourney, UnloadingDuringADiscoveryWaitsForItsThread) {
+    loadAndSelect();
+    ASSERT_TRUE(user.click(id::kScan));
+    EXPECT_EQ(user.last().find(id::kScan)->label, "Looking...");
+    finishesWithin("unloading during a discovery", [this] { unload(); }, std::chrono::seconds(20));
+    EXPECT_FALSE(loaded());
+}
+
 TEST_F(ConnectionJourney, PastedLinkWithATokenIsStoredHiddenAndProbedAtOnce) {
     startSim({"--token", kToken});
     loadAndSelect();

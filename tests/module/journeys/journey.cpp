@@ -1,5 +1,9 @@
 #include "journey.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace module_test {
@@ -84,6 +88,19 @@ std::string JourneyTest::receiverField(const std::string& serial, const std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return ::testing::AssertionFailure() << "the settings file never held " << what << "; it holds " << last.dump();
+}
+
+void finishesWithin(const char* what, const std::function<void()>& step, std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([step, done] {
+        step();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
 }
 
 nlohmann::json savedField(const nlohmann::json& settings, const std::string& server, const std::string& member) {

@@ -98,6 +98,10 @@ protected:
     std::unique_ptr<sim_test::SimProcess> otherSim;
 };
 
+// Runs `step` on its own thread; a step that never returns ends the process with a failure
+// instead of hanging it.
+void finishesWithin(const char* what, const std::function<void()>& step, std::chrono::seconds limit);
+
 // settings["servers"][server][member], or null when any of them is missing.
 nlohmann::json savedField(const nlohmann::json& settings, const std::string& server, const std::string& member);
 

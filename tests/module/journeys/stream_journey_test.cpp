@@ -3,9 +3,6 @@
 // its clamping, gains, and stopping or unloading while samples flow.
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -43,21 +40,6 @@ protected:
     std::unique_ptr<IqTap> tap = std::make_unique<IqTap>(2 * kWindow);
 };
 
-// Runs `step` on its own thread; a step that never returns ends the process with a failure
-// instead of hanging it.
-void finishesWithin(const char* what, const std::function<void()>& step, std::chrono::seconds limit) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([step, done] {
-        step();
-        done->set_value();
-    }).detach();
-    if (finished.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
-        std::_Exit(1);
-    }
-}
-
 TEST_F(StreamJourney, PlayDeliversTheCarriersWhereTheyBelongAtTheReportedRate) {
     ASSERT_NO_FATAL_FAILURE(connectLossless());
     ASSERT_TRUE(playAndWaitForStream());
@@ -76,8 +58,8 @@ TEST_F(StreamJourney, PlayDeliversTheCarriersWhereTheyBelongAtTheReportedRate) {
         EXPECT_TRUE(g.find(live) != nullptr && !g.find(live)->disabled) << live << " in\n" << g.describe();
 
     const std::vector<dsp::complex_t> s = freshSamples();
-    EXPECT_NEAR(toneLevelDb(s, kStrongTone - kTuning, 2e6), -20, 1.5);
-    EXPECT_NEAR(toneLevelDb(s, kWeakTone - kTuning, 2e6), -35, 1.5);
+    EXPECT_NEAR(toneLevelDb(s, kStrongTone - kTuning, 2e6), -20, 1);
+    EXPECT_NEAR(toneLevelDb(s, kWeakTone - kTuning, 2e6), -35, 1);
     EXPECT_LT(toneLevelDb(s, 450e3, 2e6), -60);
 
     const size_t mark = sim->mark();
@@ -96,7 +78,7 @@ TEST_F(StreamJourney, NarrowChannelArrivesAtItsOwnRate) {
     EXPECT_TRUE(user.waitForLine("A channel of the receiver's 2 MS/s band"));
 
     const std::vector<dsp::complex_t> s = freshSamples(kWindow / 4);
-    EXPECT_NEAR(toneLevelDb(s, kStrongTone - 100.15e6, 250000), -20, 2);
+    EXPECT_NEAR(toneLevelDb(s, kStrongTone - 100.15e6, 250000), -20, 1);
     EXPECT_LT(toneLevelDb(s, -50e3, 250000), -60);
 }
 
@@ -108,12 +90,12 @@ TEST_F(StreamJourney, DcRemovalTakesOutACarrierAtTheCentreAndCanBeSwitchedWhileS
 
     std::vector<dsp::complex_t> s = freshSamples();
     EXPECT_LT(toneLevelDb(s, 0, 2e6), -50);
-    EXPECT_NEAR(toneLevelDb(s, 200e3, 2e6), -26, 1.5);
+    EXPECT_NEAR(toneLevelDb(s, 200e3, 2e6), -26, 1);
 
     ASSERT_TRUE(user.check(id::kDc, false));
     s = freshSamples();
-    EXPECT_NEAR(toneLevelDb(s, 0, 2e6), -20, 1.5);
-    EXPECT_NEAR(toneLevelDb(s, 200e3, 2e6), -26, 1.5);
+    EXPECT_NEAR(toneLevelDb(s, 0, 2e6), -20, 1);
+    EXPECT_NEAR(toneLevelDb(s, 200e3, 2e6), -26, 1);
     EXPECT_TRUE(waitForSettings("DC removal off", [](const nlohmann::json& j) {
         return j.is_object() && j.value("dcRemove", true) == false;
     }));
@@ -131,7 +113,7 @@ TEST_F(StreamJourney, TuningFromSdrppReachesTheReceiverAndOutOfRangeIsClampedAnd
     sigpath::sourceManager.tune(100.1e6);
     ASSERT_TRUE(waitForReceiverField(kRsp1a, "rf", "100100000"));
     const std::vector<dsp::complex_t> s = freshSamples();
-    EXPECT_NEAR(toneLevelDb(s, kStrongTone - 100.1e6, 2e6), -20, 1.5);
+    EXPECT_NEAR(toneLevelDb(s, kStrongTone - 100.1e6, 2e6), -20, 1);
     EXPECT_EQ(user.draw().lineStarting("Out of range"), nullptr) << user.last().describe();
 
     // Beyond the receiver: the server clamps, the menu says so, and SDR++ follows.
@@ -231,7 +213,7 @@ TEST_F(StreamJourney, StopWhileTheHostReadsNothingReturnsAndReleasesTheServer) {
 
     // And it plays again.
     ASSERT_TRUE(playAndWaitForStream());
-    EXPECT_NEAR(toneLevelDb(freshSamples(), kStrongTone - kTuning, 2e6), -20, 1.5);
+    EXPECT_NEAR(toneLevelDb(freshSamples(), kStrongTone - kTuning, 2e6), -20, 1);
 }
 
 TEST_F(StreamJourney, UnloadingWhileStreamingStopsFirstAndLeavesNothingBehind) {

@@ -32,6 +32,13 @@ struct StackSizes {
                                          << "->" << b.popups << ", ids " << a.ids << "->" << b.ids;
 }
 
+// True when the popup was begun in this frame, its items drawn.
+bool popupWasDrawn(ImGuiID popup) {
+    for (const ImGuiPopupData& p : GImGui->OpenPopupStack)
+        if (p.PopupId == popup && p.Window != nullptr && p.Window->Active) return true;
+    return false;
+}
+
 }  // namespace
 
 GuiWindow::GuiWindow() {
@@ -58,14 +65,18 @@ GuiWindow::~GuiWindow() {
     ImGui::SetNextWindowSize(ImVec2(400, 1000));
     ImGui::SetNextWindowFocus();
     ImGui::Begin("Source");
-    if (!comboToOpen.empty()) ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID(comboToOpen.c_str())));
+    // The id BeginCombo gives the popup of a combo with this label in this window.
+    const ImGuiID popup = comboToOpen.empty() ? 0 : ImHashStr("##ComboPopup", 0, ImGui::GetID(comboToOpen.c_str()));
+    if (popup != 0) ImGui::OpenPopupEx(popup);
     const StackSizes before = StackSizes::now();
     sigpath::sourceManager.showSelectedMenu();
     const StackSizes after = StackSizes::now();
+    const bool popupDrawn = popup == 0 || popupWasDrawn(popup);
     ImGui::End();
     ImGui::EndFrame();
     ImGui::Render();
     if (!(before == after)) return describeImbalance(before, after);
+    if (!popupDrawn) return ::testing::AssertionFailure() << "the popup of " << comboToOpen << " was not drawn";
     return ::testing::AssertionSuccess();
 }
 
