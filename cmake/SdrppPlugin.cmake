@@ -1,0 +1,16 @@
+# quorvan_sdrpp_plugin(NAME SOURCES...): the plug-in's shared library as SDR++ builds its
+# modules: no "lib" prefix, linked to sdrpp_core, installed to lib/sdrpp/plugins.
+# Inside an SDR++ tree this goes through SDR++'s own sdrpp_module.cmake (its compiler flags
+# and install rule); otherwise a library of the same shape.
+function(quorvan_sdrpp_plugin name)
+  if(QUORVAN_IN_SDRPP_TREE)
+    set(PROJECT_NAME ${name})
+    set(SRC ${ARGN})
+    include(${SDRPP_MODULE_CMAKE})
+  else()
+    add_library(${name} SHARED ${ARGN})
+    target_link_libraries(${name} PRIVATE sdrpp_core)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    install(TARGETS ${name} LIBRARY DESTINATION lib/sdrpp/plugins RUNTIME DESTINATION lib/sdrpp/plugins)
+  endif()
+endfunction()
