@@ -4,6 +4,7 @@
 
 #include "module/module_config.h"
 #include "module/quorvan_net_source_module.h"
+#include "module/settings_file.h"
 
 // The library is built with hidden symbols; only these five are visible to the host.
 #ifdef _WIN32
@@ -27,7 +28,9 @@ QUORVAN_ENTRY void _INIT_() {
     defaults["server"] = "";
     defaults["servers"] = json::object();
     defaults["dcRemove"] = true;
-    config.setPath(core::args["root"].s() + kSettingsFileName);
+    const std::string path = core::args["root"].s() + kSettingsFileName;
+    quorvan_module::protectSettingsFile(path, defaults.dump(4));
+    config.setPath(path);
     config.load(defaults, true);
     config.enableAutoSave();
 }

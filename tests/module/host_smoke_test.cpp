@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #include <gui/smgui.h>
 #include <signal_path/signal_path.h>
+#include <sys/stat.h>
 
 #include "support/sim_process.h"
 
@@ -131,6 +133,30 @@ TEST_F(HostSmoke, RegistersSelectsDrawsAndUnregisters) {
 
     unload();
     EXPECT_FALSE(hasSource(kSource));
+}
+
+// The file holds access tokens: owner-only whether the plug-in creates it or finds it.
+TEST_F(HostSmoke, SettingsFileIsReadableByItsOwnerOnly) {
+    const std::string path = rootDir + "/quorvan_net_source_config.json";
+    auto mode = [&] {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_mode & 0777;
+    };
+    std::filesystem::remove(path);
+    const mode_t oldMask = umask(0);
+    load();
+    umask(oldMask);
+    EXPECT_EQ(mode(), 0600u);
+    unload();  // the host's final save rewrites it
+    EXPECT_EQ(mode(), 0600u);
+    std::ifstream saved(path);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("\"dcRemove\": true"), std::string::npos);
+
+    writeSettings(R"({"server": "", "servers": {"http://a": {"token": "secret"}}})");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    load();
+    EXPECT_EQ(mode(), 0600u);
 }
 
 // Reads the host's IQ front end until enough samples arrived or the time ran out.

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/menu_text.h"
+
+namespace quorvan_ui {
+namespace {
+
+quorvan_net::Receiver receiver(const std::string& name, bool inUse, bool shared, bool running) {
+    quorvan_net::Receiver r;
+    r.serial = "1234";
+    r.name = name;
+    r.inUse = inUse;
+    r.shared = shared;
+    r.running = running;
+    return r;
+}
+
+TEST(MenuText, ReceiverLabelNamesTheUseWithInUseFirst) {
+    struct Case {
+        quorvan_net::Receiver receiver;
+        const char* label;
+    };
+    const Case cases[] = {
+        {receiver("RSPdx", false, false, false), "RSPdx 1234"},
+        {receiver("", false, false, false), "Receiver 1234"},
+        {receiver("RSPdx", true, true, true), "RSPdx 1234 (in use)"},
+        {receiver("RSPdx", false, true, true), "RSPdx 1234 (shared, running)"},
+        {receiver("RSPdx", false, true, false), "RSPdx 1234 (shared)"},
+        {receiver("RSPdx", false, false, true), "RSPdx 1234"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(receiverLabel(c.receiver), c.label);
+}
+
+TEST(MenuText, RateLabelSwitchesUnitAtOneMegasample) {
+    EXPECT_EQ(rateLabel(2048000), "2.048 MS/s");
+    EXPECT_EQ(rateLabel(1000000), "1 MS/s");
+    EXPECT_EQ(rateLabel(999999), "999.999 kS/s");
+    EXPECT_EQ(rateLabel(250000), "250 kS/s");
+    EXPECT_EQ(rateLabel(10000000), "10 MS/s");
+}
+
+TEST(MenuText, MarginAndUsersTexts) {
+    EXPECT_EQ(marginText(0), "lossless");
+    EXPECT_EQ(marginText(20), "20 dB");
+    EXPECT_EQ(usersText(-1), "");
+    EXPECT_EQ(usersText(1), "");
+    EXPECT_EQ(usersText(2), " (1 other user)");
+    EXPECT_EQ(usersText(3), " (2 other users)");
+}
+
+TEST(MenuText, FingerprintShowsAsTwoHalvesWithoutTheMiddleColon) {
+    std::string fingerprint;
+    for (int k = 0; k < 32; ++k) fingerprint += (k == 0 ? "" : ":") + std::string(k < 16 ? "AB" : "CD");
+    ASSERT_EQ(fingerprint.size(), 95u);
+    const auto lines = fingerprintLines(fingerprint);
+    EXPECT_EQ(lines.first.size(), 47u);
+    EXPECT_EQ(lines.first.find("CD"), std::string::npos);
+    EXPECT_EQ(lines.second.size(), 47u);
+    EXPECT_EQ(lines.second.find("AB"), std::string::npos);
+    EXPECT_EQ(lines.second.front(), 'C');
+
+    EXPECT_EQ(fingerprintLines("AB:CD"), std::make_pair(std::string("AB:CD"), std::string()));
+    // Exactly 48 characters: the 48th is the separator, nothing follows it.
+    EXPECT_EQ(fingerprintLines(std::string(48, 'A')).second, "");
+}
+
+TEST(MenuText, ComboItemsEndEachItemAndTheListWithNul) {
+    EXPECT_EQ(comboItems({}), std::string(1, '\0'));
+    EXPECT_EQ(comboItems({"a", "bc"}), std::string("a\0bc\0\0", 6));
+}
+
+}  // namespace
+}  // namespace quorvan_ui
