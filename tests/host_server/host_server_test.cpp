@@ -165,4 +165,29 @@ TEST_F(HostServer, SavedServerOverTlsIsProbedOnTheFirstMenuAndANarrowChannelPlay
     ASSERT_TRUE(client.stop());
 }
 
+// A link carrying a token, pasted by the remote user: the plug-in keeps the token, shows the
+// address without it and connects at once; with the token the user may control the receiver.
+TEST_F(HostServer, PastedLinkWithATokenConnectsAtOnceAndNeverShowsTheToken) {
+    const std::string token = "s3cret-for-the-test";
+    sim_test::SimProcess guarded({"--token", token});
+    startServer();
+    const std::string address = "http://127.0.0.1:" + std::to_string(guarded.port());
+    ASSERT_TRUE(user.refresh()) << user.error();
+    ASSERT_TRUE(user.type(kAddressTag, address + "/#token=" + token)) << user.error();
+    EXPECT_EQ(user.widget(kAddressTag)->textValue(), address);
+
+    // No Connect pressed.
+    ASSERT_TRUE(showsReceiver("SIM1A0001")) << user.error();
+    EXPECT_NE(user.menu().lineWith("Token: kept for this server"), nullptr) << user.menu().describe();
+    const size_t mark = guarded.mark();
+    std::string error;
+    ASSERT_TRUE(client.setFrequency(kCentreHz, kMenuMs, error)) << error;
+    ASSERT_TRUE(client.start());
+    EXPECT_TRUE(user.waitFor("control", [](const Menu& m) { return m.lineWith("You are in control") != nullptr; }, kMenuMs))
+        << user.error();
+    EXPECT_EQ(user.menu().describe().find(token), std::string::npos) << "the token reached the remote user";
+    ASSERT_TRUE(client.stop());
+    EXPECT_NE(guarded.waitForLine("disconnect", mark, kMenuMs), "");
+}
+
 }  // namespace

@@ -180,6 +180,10 @@ std::string Menu::describe() const {
         out << "  " << (w.disabled ? "(disabled) " : "") << shape->name;
         if (!w.id().empty()) out << " \"" << w.id() << "\"";
         if (w.step == Step::Text || w.step == Step::TextColored || w.step == Step::LeftLabel) out << " \"" << w.text() << "\"";
+        if (w.step == Step::TextColored) {
+            const std::array<float, 4> c = w.colour();
+            out << " rgba(" << c[0] << ", " << c[1] << ", " << c[2] << ", " << c[3] << ")";
+        }
         if (w.step == Step::Combo) {
             out << " index " << w.intValue() << " of [";
             for (const std::string& item : w.items()) out << " \"" << item << "\"";

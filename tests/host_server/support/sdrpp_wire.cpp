@@ -40,6 +40,19 @@ size_t fixedBodySize(ElementType type) {
     return 0;
 }
 
+// Frames of two components of `width` bytes each, each turned into a float by `component`.
+template <typename Component>
+bool decodeFrames(const uint8_t* data, size_t bytes, size_t width, const char* typeName, Component component,
+                  std::vector<std::complex<float>>& out, std::string& error) {
+    if (bytes % (2 * width) != 0) {
+        error = std::string(typeName) + " baseband of " + std::to_string(bytes) + " bytes";
+        return false;
+    }
+    out.reserve(out.size() + bytes / (2 * width));
+    for (size_t k = 0; k < bytes; k += 2 * width) out.emplace_back(component(data + k), component(data + k + width));
+    return true;
+}
+
 }  // namespace
 
 bool readPacketHeader(const uint8_t* bytes, PacketHeader& out, std::string& error) {
@@ -162,32 +175,15 @@ bool decodeBaseband(const uint8_t* payload, size_t size, std::vector<std::comple
     const float scale = leFloat(payload + 4);
     const uint8_t* samples = payload + kBasebandHeaderSize;
     const size_t bytes = size - kBasebandHeaderSize;
-    if (type == uint16_t(SampleType::Float32)) {
-        if (bytes % 8 != 0) {
-            error = "float32 baseband of " + std::to_string(bytes) + " bytes";
-            return false;
-        }
-        for (size_t k = 0; k < bytes; k += 8) out.emplace_back(leFloat(samples + k), leFloat(samples + k + 4));
-        return true;
-    }
-    if (type == uint16_t(SampleType::Int16)) {
-        if (bytes % 4 != 0) {
-            error = "int16 baseband of " + std::to_string(bytes) + " bytes";
-            return false;
-        }
-        const float unit = scale / 32768.0f;
-        for (size_t k = 0; k < bytes; k += 4)
-            out.emplace_back(float(int16_t(le16(samples + k))) * unit, float(int16_t(le16(samples + k + 2))) * unit);
-        return true;
-    }
-    if (type == uint16_t(SampleType::Int8)) {
-        if (bytes % 2 != 0) {
-            error = "int8 baseband of " + std::to_string(bytes) + " bytes";
-            return false;
-        }
-        const float unit = scale / 128.0f;
-        for (size_t k = 0; k < bytes; k += 2) out.emplace_back(float(int8_t(samples[k])) * unit, float(int8_t(samples[k + 1])) * unit);
-        return true;
+    // The compressor scales integers so that its largest value is full scale.
+    const float i16Unit = scale / 32768.0f, i8Unit = scale / 128.0f;
+    switch (SampleType(type)) {
+        case SampleType::Float32:
+            return decodeFrames(samples, bytes, 4, "float32", [](const uint8_t* c) { return leFloat(c); }, out, error);
+        case SampleType::Int16:
+            return decodeFrames(samples, bytes, 2, "int16", [=](const uint8_t* c) { return float(int16_t(le16(c))) * i16Unit; }, out, error);
+        case SampleType::Int8:
+            return decodeFrames(samples, bytes, 1, "int8", [=](const uint8_t* c) { return float(int8_t(c[0])) * i8Unit; }, out, error);
     }
     error = "unknown sample type " + std::to_string(type);
     return false;
