@@ -7,8 +7,9 @@
 #   without one:    SDR++'s headless server mode, and a remote SDR++ user (sdrpp-remote-check)
 #                   that reads the plug-in's menu, plays, and prints what arrived
 # The SDR++ tree: SDRPP_SOURCE_DIR, else ../shared/sdrpp/upstream beside this repository,
-# else /work/shared/sdrpp/upstream. QUORVAN_DEMO_HEADLESS=1 takes the headless way even
-# with a display; QUORVAN_DEMO_HOST_BUILD names the build directory.
+# else /work/shared/sdrpp/upstream, else (with the network) SDR++ fetched at SDRPP_FETCH_TAG.
+# QUORVAN_DEMO_HEADLESS=1 takes the headless way even with a display;
+# QUORVAN_DEMO_HOST_BUILD names the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,15 +19,22 @@ if [ -z "$tree" ]; then
     if [ -f "$candidate/core/src/module.h" ]; then tree=$candidate; break; fi
   done
 fi
-if [ -z "$tree" ] || [ ! -f "$tree/src/main.cpp" ]; then
-  echo "== SDR++ demo skipped: no SDR++ source tree (set SDRPP_SOURCE_DIR to an SDR++ checkout)"
+build=${QUORVAN_DEMO_HOST_BUILD:-build/demo-host}
+source_options=()
+if [ -n "$tree" ] && [ -f "$tree/src/main.cpp" ]; then
+  tree=$(cd "$tree" && pwd)
+  source_options=(-DSDRPP_SOURCE_DIR="$tree")
+elif [ -n "${SDRPP_FETCH_TAG:-}" ]; then
+  source_options=(-DSDRPP_FETCH=ON -DSDRPP_FETCH_TAG="$SDRPP_FETCH_TAG")
+  tree="SDR++ $SDRPP_FETCH_TAG (fetched)"
+else
+  echo "== SDR++ demo skipped: no SDR++ source tree (set SDRPP_SOURCE_DIR to an SDR++ checkout," \
+       "or SDRPP_FETCH_TAG to fetch one)"
   exit 0
 fi
-tree=$(cd "$tree" && pwd)
 
 bash scripts/install-deps.sh
 
-build=${QUORVAN_DEMO_HOST_BUILD:-build/demo-host}
 launcher=()
 if command -v ccache > /dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -35,12 +43,15 @@ fi
 echo "== building SDR++ from $tree and the plug-in against it (minutes the first time; log: $build/build.log)"
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVAN_BUILD_BENCH=OFF \
-         -DSDRPP_SOURCE_DIR="$tree" "${launcher[@]}" &&
+         "${source_options[@]}" "${launcher[@]}" &&
        cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
          --target sdrpp quorvan_net_source quorvan-sim sdrpp-remote-check; } > "$build/build.log" 2>&1; then
   tail -n 30 "$build/build.log"; exit 1
 fi
 sdrpp=$build/sdrpp
+resources=$(sed -n 's/^SDRPP_SOURCE_DIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$resources" ] || resources=$build/_deps/sdrpp-src
+resources=$(cd "$resources" && pwd)/root/res
 plugin=$(cd "$build/module" && pwd)/quorvan_net_source.so
 check=$build/tests/host_server/sdrpp-remote-check
 echo "   $sdrpp, $plugin"
@@ -56,7 +67,7 @@ echo "   $sim_ready"
 root=$work/sdrpp-root
 link="https://127.0.0.1:$sim_port"
 "$check" root "$root" --plugin "$plugin" --server "$link" --pin "$sim_fingerprint" --serial SIM1A0001 \
-  --rate 2000000 --resources "$tree/root/res"
+  --rate 2000000 --resources "$resources"
 echo "== SDR++ root $root"
 echo "   config.json: the plug-in by path, its instance \"Quorvan Net\", the source \"Quorvan Net\""
 echo "   quorvan_net_source_config.json: $link, its certificate trusted, SIM1A0001 at 2 MS/s"
