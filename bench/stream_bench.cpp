@@ -1,8 +1,11 @@
-// Decoding and encoding speed of the stream core, in frames per second on one core.
-// "Kernel" runs use the best vector kernel the processor has (capped at AVX-512).
-//   build/release/bench/stream_bench --benchmark_counters_tabular=true
+// Decoding and encoding speed of the stream core, in frames per second on one core (a
+// frame is one I/Q pair, or one value of the real profile 1).
+//   build/release/bench/stream_bench [--kernel scalar|avx2|avx512] --benchmark_counters_tabular=true
+// Every case runs on the chosen kernel, by default the best the processor has.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,12 +65,7 @@ EncodedStream encode(int profile, int shift, BodyChoice body, bool zeros, int ch
     return s;
 }
 
-void decodeLoop(benchmark::State& st, const EncodedStream& s, VectorKernel kernel, bool channel = false) {
-    if (static_cast<int>(kernel) > static_cast<int>(supportedVectorKernel())) {
-        st.SkipWithError("instruction set not supported here");
-        return;
-    }
-    setVectorKernelLimit(kernel);
+void decodeLoop(benchmark::State& st, const EncodedStream& s, bool channel = false) {
     std::vector<int16_t> out;
     std::vector<int32_t> wide;
     std::string reason;
@@ -83,7 +81,6 @@ void decodeLoop(benchmark::State& st, const EncodedStream& s, VectorKernel kerne
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(wide.data());
     }
-    setVectorKernelLimit(VectorKernel::kAvx512);
     st.counters["frames/s"] = benchmark::Counter(static_cast<double>(s.frames), benchmark::Counter::kIsIterationInvariantRate);
     st.counters["bits/value"] = 8.0 * static_cast<double>(s.bytes) / static_cast<double>(s.frames * 2);
 }
@@ -92,32 +89,29 @@ const EncodedStream& profile0Stream() {
     static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, false);
     return s;
 }
-void BM_Profile0Rice_Kernel(benchmark::State& st) { decodeLoop(st, profile0Stream(), VectorKernel::kAvx512); }
-void BM_Profile0Rice_Avx2(benchmark::State& st) { decodeLoop(st, profile0Stream(), VectorKernel::kAvx2); }
-void BM_Profile0Rice_Scalar(benchmark::State& st) { decodeLoop(st, profile0Stream(), VectorKernel::kScalar); }
+void BM_Profile0Rice(benchmark::State& st) { decodeLoop(st, profile0Stream()); }
 void BM_Profile1Rice(benchmark::State& st) {
     static const EncodedStream s = encode(1, 0, BodyChoice::kAuto, false);
-    decodeLoop(st, s, VectorKernel::kAvx512);
+    decodeLoop(st, s);
 }
-void BM_Profile2Rice_Kernel(benchmark::State& st) {
+void BM_Profile2Rice(benchmark::State& st) {
     static const EncodedStream s = encode(2, 4, BodyChoice::kAuto, false);
-    decodeLoop(st, s, VectorKernel::kAvx512);
+    decodeLoop(st, s);
 }
-void BM_Profile0Escape_Kernel(benchmark::State& st) {
+void BM_Profile0Escape(benchmark::State& st) {
     static const EncodedStream s = encode(0, 0, BodyChoice::kEscape, false);
-    decodeLoop(st, s, VectorKernel::kAvx512);
+    decodeLoop(st, s);
 }
-void BM_Profile0Silent_Kernel(benchmark::State& st) {
+void BM_Profile0Silent(benchmark::State& st) {
     static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, true);
-    decodeLoop(st, s, VectorKernel::kAvx512);
+    decodeLoop(st, s);
 }
-void BM_ChannelPackets_Kernel(benchmark::State& st) {
+void BM_ChannelPackets(benchmark::State& st) {
     static const EncodedStream s = encode(0, 0, BodyChoice::kAuto, false, 4);
-    decodeLoop(st, s, VectorKernel::kAvx512, true);
+    decodeLoop(st, s, true);
 }
 
-void encodeLoop(benchmark::State& st, bool kernel) {
-    setVectorKernelEnabled(kernel);
+void BM_Encoder(benchmark::State& st) {
     const std::vector<int16_t> signal = makeIqSignal(realisticSignal(), kFramesPerPacket * 8);
     std::vector<uint8_t> packet;
     for (auto _ : st) {
@@ -130,25 +124,53 @@ void encodeLoop(benchmark::State& st, bool kernel) {
         }
         benchmark::DoNotOptimize(packet.data());
     }
-    setVectorKernelEnabled(true);
     st.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(kFramesPerPacket * 8), benchmark::Counter::kIsIterationInvariantRate);
 }
-void BM_Encoder_Kernel(benchmark::State& st) { encodeLoop(st, true); }
-void BM_Encoder_Scalar(benchmark::State& st) { encodeLoop(st, false); }
-
-BENCHMARK(BM_Profile0Rice_Kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Profile0Rice_Avx2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Profile0Rice_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Profile0Rice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Profile1Rice)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Profile2Rice_Kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Profile0Escape_Kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Profile0Silent_Kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChannelPackets_Kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encoder_Kernel)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encoder_Scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Profile2Rice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Profile0Escape)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Profile0Silent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelPackets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encoder)->Unit(benchmark::kMillisecond);
+
+// Takes --kernel NAME (or --kernel=NAME) out of the arguments and applies it; false when
+// the name is unknown or the processor lacks that kernel.
+bool applyKernelArgument(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* name = nullptr;
+        if (!std::strcmp(argv[i], "--kernel") && i + 1 < argc) {
+            name = argv[++i];
+        } else if (!std::strncmp(argv[i], "--kernel=", 9)) {
+            name = argv[i] + 9;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const KernelChoice choice = chooseVectorKernel(name);
+        if (choice != KernelChoice::kChosen) {
+            std::fprintf(stderr, "stream_bench: %s kernel %s (choose from %s)\n",
+                         choice == KernelChoice::kNotSupported ? "this processor has no" : "unknown", name,
+                         kVectorKernelChoices);
+            return false;
+        }
+    }
+    argc = kept;
+    return true;
+}
 
 }  // namespace
 }  // namespace quorvan_net
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace quorvan_net;
+    if (!applyKernelArgument(argc, argv)) return 2;
+    benchmark::AddCustomContext("kernel", vectorKernelName(activeVectorKernel()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,7 +4,23 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 namespace quorvan_net {
+
+// Index of the lowest set bit; 64 for zero.
+inline int countTrailingZeros(uint64_t v) {
+    if (v == 0) return 64;
+#if defined(_MSC_VER)
+    unsigned long index;
+    _BitScanForward64(&index, v);
+    return static_cast<int>(index);
+#else
+    return __builtin_ctzll(v);
+#endif
+}
 
 // Least-significant-bit-first reader over a byte range with a 64-bit accumulator.
 // Bits above `available` in the accumulator are always zero.

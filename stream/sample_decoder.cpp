@@ -54,7 +54,7 @@ bool readRiceResiduals(std::vector<int32_t>& buffer, const uint8_t* bits, size_t
         if (reader.available() < 48) reader.refill();
         const uint64_t acc = reader.peek();
         // Bits above `available` are zero, so a zero-bit is always found within available + 1.
-        int ones = __builtin_ctzll(~acc);
+        int ones = countTrailingZeros(~acc);
         if (ones + 1 + k <= reader.available()) {
             const uint64_t u = (static_cast<uint64_t>(ones) << k) | ((acc >> (ones + 1)) & remainderMask);
             reader.consume(ones + 1 + k);
@@ -65,7 +65,7 @@ bool readRiceResiduals(std::vector<int32_t>& buffer, const uint8_t* bits, size_t
         // Long run of one-bits, or the end of the body is near.
         uint64_t q = 0;
         for (;;) {
-            ones = __builtin_ctzll(~reader.peek());
+            ones = countTrailingZeros(~reader.peek());
             if (ones < reader.available()) break;
             q += static_cast<uint64_t>(reader.available());
             reader.consume(reader.available());
@@ -103,7 +103,8 @@ void synthesise(SampleDecoder& d, int32_t count, int16_t* x) {
         }
         return;
     }
-    for (int32_t j = 0; j < count; ++j) {
+    for (int32_t j = static_cast<int32_t>(runRealCascade(d.realStages, e, x, static_cast<size_t>(count))); j < count;
+         ++j) {
         int64_t v = e[j];
         for (auto s = d.realStages.rbegin(); s != d.realStages.rend(); ++s) v = s->synthesise(v);
         x[j] = static_cast<int16_t>(v);

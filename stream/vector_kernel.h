@@ -2,13 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "predictor_stages.h"
 
 namespace quorvan_net {
 
-// Instruction sets the kernel is built for, in order of preference.
-enum class VectorKernel { kScalar = 0, kAvx2 = 1, kAvx512 = 2 };
+// Instruction sets the kernels are built for, in order of preference. kAvx2Bmi2 is AVX2
+// with the Rice reading fused into the synthesis loop (its bit fields need BMI1 and BMI2).
+enum class VectorKernel { kScalar = 0, kAvx2 = 1, kAvx2Bmi2 = 2, kAvx512 = 3 };
 
 // The best the processor and operating system support (tested once per process).
 VectorKernel supportedVectorKernel();
@@ -17,8 +19,15 @@ VectorKernel activeVectorKernel();
 const char* vectorKernelName(VectorKernel kernel);
 
 // Caps the kernel (kScalar forces the scalar path). For tests, benchmarks and the
-// tool's --scalar; takes effect for later calls.
+// tool's --kernel; takes effect for later calls.
 void setVectorKernelLimit(VectorKernel limit);
+
+// The choice users make by name: "scalar", "avx2" (with the fused Rice reading where the
+// processor has BMI2) or "avx512".
+constexpr const char* kVectorKernelChoices = "scalar|avx2|avx512";
+enum class KernelChoice { kChosen, kUnknownName, kNotSupported };
+// Caps the kernel at the named one when the processor has it; otherwise changes nothing.
+KernelChoice chooseVectorKernel(const char* name);
 
 // True when some kernel is in use.
 bool vectorKernelAvailable();
@@ -39,5 +48,11 @@ size_t runBlock16(ComplexStage& stage, const int16_t* samples, int32_t* residual
 // the caller's general reader.
 size_t runRiceBlock16(ComplexStage& stage, const uint8_t* bits, size_t length, int k, int16_t* samples, size_t frames,
                       size_t& bitsConsumed);
+
+// Synthesis through the real cascade (four stages of 8, 8, 4 and 2 taps, in cascade
+// order), bit-identical to the scalar steps: residuals in, 16-bit samples (low 16 bits)
+// out. Returns the values done (0 when no kernel applies); the caller continues with the
+// scalar steps from there.
+size_t runRealCascade(std::vector<RealStage>& stages, const int32_t* residuals, int16_t* samples, size_t values);
 
 }  // namespace quorvan_net

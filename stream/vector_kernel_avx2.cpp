@@ -82,8 +82,8 @@ inline __m256i leak14(__m256i w) { return _mm256_sign_epi32(_mm256_srli_epi32(_m
 // a = sgn(eI) * step, b = sgn(eQ) * step; the window signs come from _mm256_sign_epi32.
 inline void update(Lanes& k, int32_t a, int32_t b, bool clamp) {
     const __m256i va = _mm256_set1_epi32(a), vb = _mm256_set1_epi32(b);
-    const __m256i hi = _mm256_set1_epi32(kBlock16CoefficientLimit);
-    const __m256i lo = _mm256_set1_epi32(-kBlock16CoefficientLimit);
+    const __m256i hi = _mm256_set1_epi32(kKernelCoefficientLimit);
+    const __m256i lo = _mm256_set1_epi32(-kKernelCoefficientLimit);
     for (int h = 0; h < 2; ++h) {
         const __m256i ag = _mm256_sign_epi32(va, k.xI[h]);
         const __m256i bh = _mm256_sign_epi32(vb, k.xQ[h]);

@@ -113,8 +113,8 @@ inline void update(Lanes& k, __m512i signs, const StepTables& tables, int combo)
     __m512i re = _mm512_sub_epi32(_mm512_add_epi32(k.wRe, dRe), leak14(k.wRe));
     __m512i im = _mm512_sub_epi32(_mm512_add_epi32(k.wIm, dIm), leak14(k.wIm));
     if (kClamp) {
-        const __m512i hi = _mm512_set1_epi32(kBlock16CoefficientLimit);
-        const __m512i lo = _mm512_set1_epi32(-kBlock16CoefficientLimit);
+        const __m512i hi = _mm512_set1_epi32(kKernelCoefficientLimit);
+        const __m512i lo = _mm512_set1_epi32(-kKernelCoefficientLimit);
         re = _mm512_max_epi32(_mm512_min_epi32(re, hi), lo);
         im = _mm512_max_epi32(_mm512_min_epi32(im, hi), lo);
     }

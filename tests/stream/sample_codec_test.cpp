@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -206,9 +207,17 @@ TEST_P(SampleCodecTest, RiceCodesThatInterruptTheFusedKernel) {
     }
 }
 
+std::string kernelTestName(const testing::TestParamInfo<VectorKernel>& info) {
+    std::string name = vectorKernelName(info.param);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, SampleCodecTest,
-                         ::testing::Values(VectorKernel::kScalar, VectorKernel::kAvx2, VectorKernel::kAvx512),
-                         [](const auto& info) { return std::string(vectorKernelName(info.param)); });
+                         ::testing::Values(VectorKernel::kScalar, VectorKernel::kAvx2, VectorKernel::kAvx2Bmi2,
+                                           VectorKernel::kAvx512),
+                         kernelTestName);
 
 }  // namespace
 }  // namespace quorvan_net

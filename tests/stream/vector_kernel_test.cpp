@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel_test_support.h"
+#include "stream/sample_decoder.h"
 #include "stream/stream_encoder.h"
 #include "stream/stream_packet.h"
 #include "stream/test_signal.h"
@@ -11,23 +13,6 @@
 
 namespace quorvan_net {
 namespace {
-
-class KernelLimit {
-public:
-    explicit KernelLimit(VectorKernel limit) { setVectorKernelLimit(limit); }
-    ~KernelLimit() { setVectorKernelLimit(VectorKernel::kAvx512); }
-};
-
-// Every instruction-set kernel this processor can run; each is compared with the scalar steps.
-std::vector<VectorKernel> kernelsHere() {
-    std::vector<VectorKernel> kernels;
-    for (VectorKernel k : {VectorKernel::kAvx2, VectorKernel::kAvx512})
-        if (static_cast<int>(k) <= static_cast<int>(supportedVectorKernel())) kernels.push_back(k);
-    return kernels;
-}
-
-#define SKIP_WITHOUT_KERNELS() \
-    if (kernelsHere().empty()) GTEST_SKIP() << "processor without a vector kernel"
 
 // The stage state that must agree between the two paths.
 struct StageSnapshot {
@@ -39,18 +24,26 @@ struct StageSnapshot {
 
 StageSnapshot snapshot(const ComplexStage& s) { return {s.wRe, s.wIm, s.windowI(), s.windowQ()}; }
 
-std::vector<std::vector<uint8_t>> encodeStream(const std::vector<int16_t>& iq, size_t framesPerPacket, int profile,
+CascadeSnapshot snapshot(const SampleDecoder& d) {
+    if (!d.complex) return snapshot(d.realStages);
+    const StageSnapshot s = snapshot(d.complexStages.at(0));
+    return {s.wRe, s.wIm, s.windowI, s.windowQ};
+}
+
+// Packets of framesPerPacket frames (I/Q pairs, or values of the real profile).
+std::vector<std::vector<uint8_t>> encodeStream(const std::vector<int16_t>& values, size_t framesPerPacket, int profile,
                                                int shift) {
+    const size_t perFrame = profile == 1 ? 1 : 2;
     StreamEncoder enc(profile);
     std::vector<std::vector<uint8_t>> packets;
-    for (size_t f = 0; f < iq.size() / 2; f += framesPerPacket) {
-        const size_t frames = std::min(framesPerPacket, iq.size() / 2 - f);
+    for (size_t f = 0; f < values.size() / perFrame; f += framesPerPacket) {
+        const size_t frames = std::min(framesPerPacket, values.size() / perFrame - f);
         PacketOptions o;
         o.sampleRate = 10000000;
         o.timestamp = static_cast<int64_t>(f) * 100;
         o.shift = shift;
         std::vector<uint8_t> p;
-        enc.encode(iq.data() + 2 * f, 2 * frames, o, p);
+        enc.encode(values.data() + perFrame * f, perFrame * frames, o, p);
         packets.push_back(std::move(p));
     }
     return packets;
@@ -58,7 +51,7 @@ std::vector<std::vector<uint8_t>> encodeStream(const std::vector<int16_t>& iq, s
 
 struct DecodeRun {
     std::vector<int16_t> samples;
-    std::vector<StageSnapshot> states;  // after every packet
+    std::vector<CascadeSnapshot> states;  // after every packet
 };
 
 DecodeRun decodeStream(const std::vector<std::vector<uint8_t>>& packets, VectorKernel kernel) {
@@ -72,7 +65,7 @@ DecodeRun decodeStream(const std::vector<std::vector<uint8_t>>& packets, VectorK
         std::string reason;
         EXPECT_TRUE(decodePacket(state, p.data(), p.size(), 1 << 20, out, h, reason)) << reason;
         run.samples.insert(run.samples.end(), out.begin(), out.end());
-        run.states.push_back(snapshot(state.decoder.complexStages.at(0)));
+        run.states.push_back(snapshot(state.decoder));
     }
     return run;
 }
@@ -114,16 +107,20 @@ TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
         {"near full scale", loud, 16384, 0, 0},
         {"noise in odd packets", noise, 1001, 0, 0},
         {"scaled profile", loud, 8192, 2, 3},
+        {"real weak", weak, 4096, 1, 0},
+        {"real near full scale", loud, 16384, 1, 0},
+        {"real noise in odd packets", noise, 1001, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<int16_t> iq = makeIqSignal(c.signal, 300000);
+        const std::vector<int16_t> signal =
+            c.profile == 1 ? makeRealSignal(c.signal, 300000) : makeIqSignal(c.signal, 300000);
         const std::vector<int16_t> sent =
-            c.profile == 2 ? quantizeForShift(iq.data(), iq.size(), c.shift) : iq;
+            c.profile == 2 ? quantizeForShift(signal.data(), signal.size(), c.shift) : signal;
         const auto packets = encodeStream(sent, c.framesPerPacket, c.profile, c.shift);
         const DecodeRun scalar = decodeStream(packets, VectorKernel::kScalar);
-        if (c.profile == 0) {
-            EXPECT_TRUE(scalar.samples == iq);
+        if (c.profile != 2) {
+            EXPECT_TRUE(scalar.samples == signal);
         }
         for (VectorKernel k : kernelsHere()) {
             SCOPED_TRACE(vectorKernelName(k));
@@ -149,6 +146,26 @@ TEST(VectorKernel, EncodingIsIdenticalBothWays) {
         KernelLimit guard(k);
         EXPECT_TRUE(encodeStream(iq, 5000, 0, 0) == withoutKernel) << vectorKernelName(k);
     }
+}
+
+SampleDecoder decoderWith(const ComplexStage& stage) {
+    SampleDecoder d;
+    std::string reason;
+    EXPECT_TRUE(selectProfile(d, 0, reason));
+    d.complexStages.at(0) = stage;
+    return d;
+}
+
+// Decodes a Rice body of complex samples on the given kernel, leaving the limit as it was.
+bool decodeRice(SampleDecoder& d, const std::vector<uint8_t>& body, size_t count, VectorKernel kernel,
+                std::vector<int16_t>& out) {
+    const VectorKernel before = activeVectorKernel();
+    setVectorKernelLimit(kernel);
+    std::string reason;
+    const bool ok = decodeSamples(d, body.data(), body.size(), static_cast<int32_t>(count), false, out, reason);
+    setVectorKernelLimit(before);
+    EXPECT_TRUE(ok) << reason;
+    return ok;
 }
 
 // Real streams keep coefficients far from the clamp; preset ones near +-2^24 make the
@@ -189,6 +206,18 @@ TEST(VectorKernel, CoefficientsNearTheLimitBothDirections) {
             }
             ASSERT_TRUE(ek == es);
             ASSERT_TRUE(snapshot(a) == snapshot(b));
+
+            // Rice synthesis of those residuals (the fused kernels where the processor has
+            // them): the samples come back with the clamp at work in every frame.
+            std::vector<uint8_t> body;
+            writeRiceBody(es.data(), es.size(), 28, body);
+            SampleDecoder fused = decoderWith(base), reference = decoderWith(base);
+            std::vector<int16_t> xf, xr;
+            ASSERT_TRUE(decodeRice(fused, body, es.size(), kernelLevel, xf));
+            ASSERT_TRUE(decodeRice(reference, body, es.size(), VectorKernel::kScalar, xr));
+            ASSERT_TRUE(xf == samples);
+            ASSERT_TRUE(xr == samples);
+            ASSERT_TRUE(snapshot(fused) == snapshot(reference));
 
             // Synthesis of small residuals: kernel against scalar steps, including any early stop.
             ComplexStage c = base, d = base;

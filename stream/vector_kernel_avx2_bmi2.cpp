@@ -1,0 +1,222 @@
+// The 16-tap complex stage in AVX2 with the Rice codes read inside the synthesis loop,
+// as the AVX-512 kernel does. The bit fields need BMI1 and BMI2: built with
+// -mavx2 -mbmi -mbmi2 and only called after the run-time processor check, so that the
+// plain AVX2 kernel's file stays free of them.
+#include <immintrin.h>
+
+#include <climits>
+#include <cstring>
+
+#include "kernel_view.h"
+
+namespace quorvan_net {
+namespace detail {
+
+namespace {
+
+// Taps 0-7 in [0], taps 8-15 in [1], as 32-bit lanes.
+struct Lanes {
+    __m256i wRe[2], wIm[2], xI[2], xQ[2];
+};
+
+inline __m256i loadAs32(const int64_t* v) {
+    alignas(32) int32_t tmp[8];
+    for (int i = 0; i < 8; ++i) tmp[i] = static_cast<int32_t>(v[i]);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
+}
+
+inline void storeAs64(__m256i v, int64_t* out, int64_t* signs) {
+    alignas(32) int32_t tmp[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), v);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = tmp[i];
+        if (signs) signs[i] = (tmp[i] > 0) - (tmp[i] < 0);
+    }
+}
+
+inline Lanes load(const Block16View& s) {
+    Lanes k;
+    const int base = s.pos - 16;
+    for (int h = 0; h < 2; ++h) {
+        k.wRe[h] = loadAs32(s.wRe + 8 * h);
+        k.wIm[h] = loadAs32(s.wIm + 8 * h);
+        k.xI[h] = loadAs32(s.historyI + base + 8 * h);
+        k.xQ[h] = loadAs32(s.historyQ + base + 8 * h);
+    }
+    return k;
+}
+
+inline void store(const Lanes& k, Block16View& s) {
+    for (int h = 0; h < 2; ++h) {
+        storeAs64(k.wRe[h], s.wRe + 8 * h, nullptr);
+        storeAs64(k.wIm[h], s.wIm + 8 * h, nullptr);
+        storeAs64(k.xI[h], s.historyI + 8 * h, s.signsI + 8 * h);
+        storeAs64(k.xQ[h], s.historyQ + 8 * h, s.signsQ + 8 * h);
+    }
+    s.pos = 16;
+}
+
+// Complex dot product in 64-bit lanes (below 2^60, no overflow).
+inline void predict(const Lanes& k, int64_t& pi, int64_t& pq) {
+    __m256i accI = _mm256_setzero_si256();
+    __m256i accQ = _mm256_setzero_si256();
+    for (int h = 0; h < 2; ++h) {
+        const __m256i wr = k.wRe[h], wi = k.wIm[h], xi = k.xI[h], xq = k.xQ[h];
+        const __m256i wrOdd = _mm256_srli_epi64(wr, 32), wiOdd = _mm256_srli_epi64(wi, 32);
+        const __m256i xiOdd = _mm256_srli_epi64(xi, 32), xqOdd = _mm256_srli_epi64(xq, 32);
+        accI = _mm256_add_epi64(accI, _mm256_sub_epi64(_mm256_add_epi64(_mm256_mul_epi32(wr, xi), _mm256_mul_epi32(wrOdd, xiOdd)),
+                                                       _mm256_add_epi64(_mm256_mul_epi32(wi, xq), _mm256_mul_epi32(wiOdd, xqOdd))));
+        accQ = _mm256_add_epi64(accQ, _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(wr, xq), _mm256_mul_epi32(wrOdd, xqOdd)),
+                                                       _mm256_add_epi64(_mm256_mul_epi32(wi, xi), _mm256_mul_epi32(wiOdd, xiOdd))));
+    }
+    const __m256i t = _mm256_add_epi64(_mm256_unpacklo_epi64(accI, accQ), _mm256_unpackhi_epi64(accI, accQ));
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    pi = _mm_cvtsi128_si64(s);
+    pq = _mm_extract_epi64(s, 1);
+}
+
+inline int64_t roundShift16Near(int64_t p) { return (p + 32768 + (p >> 63)) >> 16; }
+
+inline __m256i leak14(__m256i w) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(w), 14), w); }
+
+// a = sgn(eI) * step, b = sgn(eQ) * step over the frame's full window x.
+template <bool kClamp>
+inline void update(Lanes& k, const __m256i (&xI)[2], const __m256i (&xQ)[2], int32_t a, int32_t b) {
+    const __m256i va = _mm256_set1_epi32(a), vb = _mm256_set1_epi32(b);
+    for (int h = 0; h < 2; ++h) {
+        const __m256i ag = _mm256_sign_epi32(va, xI[h]);
+        const __m256i bh = _mm256_sign_epi32(vb, xQ[h]);
+        const __m256i bg = _mm256_sign_epi32(vb, xI[h]);
+        const __m256i ah = _mm256_sign_epi32(va, xQ[h]);
+        __m256i re = _mm256_sub_epi32(_mm256_add_epi32(k.wRe[h], _mm256_add_epi32(ag, bh)), leak14(k.wRe[h]));
+        __m256i im = _mm256_sub_epi32(_mm256_add_epi32(k.wIm[h], _mm256_sub_epi32(bg, ah)), leak14(k.wIm[h]));
+        if (kClamp) {
+            const __m256i hi = _mm256_set1_epi32(kKernelCoefficientLimit);
+            const __m256i lo = _mm256_set1_epi32(-kKernelCoefficientLimit);
+            re = _mm256_max_epi32(_mm256_min_epi32(re, hi), lo);
+            im = _mm256_max_epi32(_mm256_min_epi32(im, hi), lo);
+        }
+        k.wRe[h] = re;
+        k.wIm[h] = im;
+    }
+}
+
+// The window one entry on, with a zero where the newest input will go.
+inline void shiftOlder(__m256i (&x)[2]) {
+    const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
+    const __m256i lo = _mm256_permutevar8x32_epi32(x[0], rotate);
+    const __m256i hi = _mm256_permutevar8x32_epi32(x[1], rotate);
+    x[0] = _mm256_blend_epi32(lo, hi, 0x80);
+    x[1] = _mm256_blend_epi32(hi, _mm256_setzero_si256(), 0x80);
+}
+
+inline __m256i withNewest(__m256i hiOlder, int64_t newest) {
+    return _mm256_blend_epi32(hiOlder, _mm256_set1_epi32(static_cast<int32_t>(newest)), 0x80);
+}
+
+inline int32_t signedStep(int32_t v, int32_t step) { return v > 0 ? step : (v < 0 ? -step : 0); }
+
+// Rice codes read straight from the body; a code that does not fit the bits at hand (a
+// long run, or the last bytes of the body) ends the block, and the caller's general
+// reader goes on from the start of that frame.
+struct RiceResiduals {
+    const uint8_t* begin;
+    const uint8_t* next;
+    const uint8_t* end;
+    uint64_t acc = 0;
+    int available = 0;
+    int k;
+    size_t frameStartBits = 0;
+
+    RiceResiduals(const uint8_t* bits, size_t length, int riceK) : begin(bits), next(bits), end(bits + length), k(riceK) {}
+
+    size_t consumedBits() const { return static_cast<size_t>(next - begin) * 8 - static_cast<size_t>(available); }
+    void frameStart() { frameStartBits = consumedBits(); }
+
+    bool code(int32_t& e) {
+        if (end - next < 8) return false;
+        uint64_t word;
+        std::memcpy(&word, next, 8);
+        acc |= word << available;  // bits above `available` are stream bits too, so OR-ing is exact
+        next += (63 - available) >> 3;
+        available |= 56;
+        const int ones = static_cast<int>(_tzcnt_u64(~acc));
+        const int length = ones + 1 + k;
+        if (length > available) return false;
+        const uint32_t u = static_cast<uint32_t>((static_cast<uint64_t>(ones) << k) |
+                                                 _bzhi_u64(acc >> (ones + 1), static_cast<unsigned>(k)));
+        acc >>= length;
+        available -= length;
+        e = static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
+        return true;
+    }
+};
+
+// Taps 0-14 are summed in the vectors from the window without its newest entry (lane 15
+// zero), and tap 15 times the newest input in scalar code: the loop-carried chain through
+// the sample is then a few scalar operations, and the vector work of a frame depends only
+// on the input two frames back.
+template <bool kClamp>
+size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, size_t frames) {
+    Lanes k = load(stage);
+    int64_t prevI = stage.historyI[stage.pos - 1];
+    int64_t prevQ = stage.historyQ[stage.pos - 1];
+    int64_t w15Re = stage.wRe[15];
+    int64_t w15Im = stage.wIm[15];
+    k.xI[1] = _mm256_blend_epi32(k.xI[1], _mm256_setzero_si256(), 0x80);
+    k.xQ[1] = _mm256_blend_epi32(k.xQ[1], _mm256_setzero_si256(), 0x80);
+    // k.x* now hold the window of the coming frame without its newest entry.
+
+    size_t f = 0;
+    for (; f < frames; ++f) {
+        codes.frameStart();
+        int32_t eI, eQ;
+        if (!codes.code(eI) || !codes.code(eQ)) break;
+        int64_t pi, pq;
+        predict(k, pi, pq);
+        pi += w15Re * prevI - w15Im * prevQ;
+        pq += w15Re * prevQ + w15Im * prevI;
+        const int64_t xi = eI + roundShift16Near(pi);
+        const int64_t xq = eQ + roundShift16Near(pq);
+        // Both within 32 bits: one test on the biased values.
+        if (((static_cast<uint64_t>(xi) + 0x80000000u) | (static_cast<uint64_t>(xq) + 0x80000000u)) >> 32) break;
+        samples[2 * f] = static_cast<int16_t>(xi);
+        samples[2 * f + 1] = static_cast<int16_t>(xq);
+
+        // This frame's full window: the update's signs, and the next frame's older entries.
+        __m256i fullI[2] = {k.xI[0], withNewest(k.xI[1], prevI)};
+        __m256i fullQ[2] = {k.xQ[0], withNewest(k.xQ[1], prevQ)};
+        if ((eI | eQ) != 0) {
+            update<kClamp>(k, fullI, fullQ, signedStep(eI, stage.step), signedStep(eQ, stage.step));
+            // Tap 15 for the scalar product of the next frame; there is a frame of slack for it.
+            w15Re = _mm256_extract_epi32(k.wRe[1], 7);
+            w15Im = _mm256_extract_epi32(k.wIm[1], 7);
+        }
+        shiftOlder(fullI);
+        shiftOlder(fullQ);
+        k.xI[0] = fullI[0];
+        k.xI[1] = fullI[1];
+        k.xQ[0] = fullQ[0];
+        k.xQ[1] = fullQ[1];
+        prevI = xi;
+        prevQ = xq;
+    }
+    k.xI[1] = withNewest(k.xI[1], prevI);
+    k.xQ[1] = withNewest(k.xQ[1], prevQ);
+    store(k, stage);
+    return f;
+}
+
+}  // namespace
+
+size_t riceSynthesiseBlock16Avx2Bmi2(Block16View& stage, const uint8_t* bits, size_t length, int k, int16_t* samples,
+                                     size_t frames, size_t& bitsConsumed) {
+    RiceResiduals codes(bits, length, k);
+    const size_t done = stage.clamp ? synthesise<true>(stage, codes, samples, frames)
+                                    : synthesise<false>(stage, codes, samples, frames);
+    bitsConsumed = done == frames ? codes.consumedBits() : codes.frameStartBits;
+    return done;
+}
+
+}  // namespace detail
+}  // namespace quorvan_net
