@@ -68,7 +68,7 @@ TEST_F(DnsResponseTest, WhatIsNotAReadableResponseTeachesNothing) {
     const std::vector<Bytes> r = rackRecords();
     Bytes query = response({r[0]}, {r[1], r[2], r[3]});
     query[2] &= 0x7F;  // QR clear: a query carrying known answers
-    Bytes badQuestion = response(Sections{{Bytes{9, 'x'}}, {r[0]}, {}, {}});
+    Bytes badQuestion = response(Sections{{pointerTo(12)}, {r[0]}, {}, {}});  // a question pointing at itself
     const Bytes cases[] = {query, Bytes(11, 0x84), badQuestion};
     for (const Bytes& datagram : cases) learn(datagram);
     EXPECT_TRUE(answer().empty());
