@@ -31,7 +31,7 @@ TEST_F(ChoiceJourney, ReceiversTunersAndCoverageFollowThePick) {
     startSim();
     loadAndSelect();
     ASSERT_TRUE(connectTo(plainUrl()));
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     EXPECT_EQ(itemsOf(f, id::kReceiver),
               (std::vector<std::string>{"RSP1A SIM1A0001", "RSPduo SIMDUO001", "RTL-SDR SIMRTL001", "Airspy HF+ SIMHFP001",
                                         "Airspy R2 SIMAIR001"}));
@@ -56,7 +56,7 @@ TEST_F(ChoiceJourney, ReceiversTunersAndCoverageFollowThePick) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
         ASSERT_TRUE(pickReceiver(c.serial));
-        const MenuFrame& picked = user.last();
+        const MenuFrame picked = user.last();
         EXPECT_NE(shownItem(picked, id::kReceiver).find(c.serial), std::string::npos);
         EXPECT_EQ(picked.find(id::kTuner) != nullptr, c.tuners) << picked.describe();
         EXPECT_EQ(coverage(picked), c.covers);
@@ -160,7 +160,7 @@ TEST_F(ChoiceJourney, StoredValuesOutsideTheirTablesAreCorrected) {
     writeSettings(R"({"server": "http://127.0.0.1:9", "servers": {"http://127.0.0.1:9":
                      {"margin": 12, "tuner": 5, "rate": 3000000.0}}})");
     loadAndSelect();
-    const MenuFrame& f = user.draw();
+    const MenuFrame f = user.draw();
     EXPECT_EQ(shownItem(f, id::kMargin), "10 dB (least data)");
     // 3 MS/s is no entry: the 2 MS/s one is taken.
     EXPECT_EQ(shownItem(f, id::kRate), "2 MS/s");

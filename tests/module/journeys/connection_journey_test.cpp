@@ -20,7 +20,7 @@ const std::vector<std::string> kQualityItems = {"Lossless", "26 dB (practically 
 
 TEST_F(ConnectionJourney, FirstStartWithoutSettingsShowsTheDefaultsInOrder) {
     loadAndSelect();
-    const MenuFrame& f = user.draw();
+    const MenuFrame f = user.draw();
     ASSERT_TRUE(f.wellFormed()) << f.describe();
 
     const Widget* server = f.leftLabel("Server");
@@ -75,12 +75,13 @@ TEST_F(ConnectionJourney, FirstStartWithoutSettingsShowsTheDefaultsInOrder) {
 TEST_F(ConnectionJourney, AnAddressThatIsNoAddressIsSaidInRedAndNotProbed) {
     loadAndSelect();
     ASSERT_TRUE(user.click(id::kConnect));
-    const Widget* nothingTyped = user.last().line(say::kPasteALink);
+    const MenuFrame refused = user.last();
+    const Widget* nothingTyped = refused.line(say::kPasteALink);
     ASSERT_NE(nothingTyped, nullptr) << user.last().describe();
     EXPECT_TRUE(nothingTyped->hasColour(kRed));
 
     ASSERT_TRUE(user.type(id::kAddress, "http://:8073"));
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     const Widget* notAnAddress = f.line(say::kNotAnAddress);
     ASSERT_NE(notAnAddress, nullptr) << f.describe();
     EXPECT_TRUE(notAnAddress->hasColour(kRed));
@@ -96,7 +97,8 @@ TEST_F(ConnectionJourney, AnAddressThatIsNoAddressIsSaidInRedAndNotProbed) {
 TEST_F(ConnectionJourney, DiscoveryRunsBesideTheMenuAndSaysWhatAnswered) {
     loadAndSelect();
     ASSERT_TRUE(user.click(id::kScan));
-    const Widget* looking = user.last().find(id::kScan);
+    const MenuFrame started = user.last();
+    const Widget* looking = started.find(id::kScan);
     EXPECT_EQ(looking->label, "Looking...");
     EXPECT_TRUE(looking->disabled);
     EXPECT_FALSE(user.last().find(id::kConnect)->disabled) << "only the discovery button waits";
@@ -104,7 +106,7 @@ TEST_F(ConnectionJourney, DiscoveryRunsBesideTheMenuAndSaysWhatAnswered) {
     ASSERT_TRUE(user.waitFor("the end of the discovery", [](const MenuFrame& f) {
         return f.find(id::kScan)->label == "Find servers on this network";
     }));
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     EXPECT_FALSE(f.find(id::kScan)->disabled);
     // Either nothing answered, said in amber, or what answered is listed as on this network.
     const Widget* none = f.line("No Quorvan server answered on this network");
@@ -122,7 +124,7 @@ TEST_F(ConnectionJourney, UnloadingDuringADiscoveryWaitsForItsThread) {
     ASSERT_TRUE(user.click(id::kScan));
     EXPECT_EQ(user.last().find(id::kScan)->label, "Looking...");
     finishesWithin("unloading during a discovery", [this] { unload(); }, std::chrono::seconds(20));
-    EXPECT_FALSE(loaded());
+    for (const std::string& name : sigpath::sourceManager.getSourceNames()) EXPECT_NE(name, kSource);
 }
 
 TEST_F(ConnectionJourney, PastedLinkWithATokenIsStoredHiddenAndProbedAtOnce) {
@@ -132,7 +134,7 @@ TEST_F(ConnectionJourney, PastedLinkWithATokenIsStoredHiddenAndProbedAtOnce) {
 
     // The field drops the token at once, the token line says one is kept, and the probe
     // runs without Connect being pressed.
-    const MenuFrame& pasted = user.last();
+    const MenuFrame pasted = user.last();
     EXPECT_EQ(pasted.find(id::kAddress)->text, plainUrl());
     const Widget* kept = pasted.line(say::kTokenKept);
     const Widget* clear = pasted.find(id::kClearToken);
@@ -171,14 +173,14 @@ TEST_F(ConnectionJourney, SavedServerIsProbedOnTheFirstFrameWithItsChoices) {
     writeSettings(R"({"server": ")" + plainUrl() + R"(", "dcRemove": false, "servers": {")" + plainUrl() +
                   R"(": {"serial": "SIMDUO001", "tuner": 2, "rate": 4000000.0, "narrowRate": 0.0, "margin": 0}}})");
     loadAndSelect();
-    const MenuFrame& first = user.draw();
+    const MenuFrame first = user.draw();
     EXPECT_EQ(first.find(id::kAddress)->text, plainUrl());
     EXPECT_FALSE(first.find(id::kDc)->checked);
     EXPECT_DOUBLE_EQ(hostSampleRate(), 4e6);
 
     // Nobody presses Connect.
     ASSERT_TRUE(waitForReceivers());
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     const Widget* receiver = f.find(id::kReceiver);
     ASSERT_LT(size_t(receiver->value), receiver->items.size()) << f.describe();
     EXPECT_EQ(receiver->items[size_t(receiver->value)], "RSPduo SIMDUO001");
@@ -209,7 +211,7 @@ TEST_F(ConnectionJourney, SwitchingServersRestoresEachServersChoicesBeforeConnec
                          "margin": 16, "lna": 5, "grdb": 45, "agc": true}}})");
     loadAndSelect();
     ASSERT_TRUE(waitForReceivers());
-    const MenuFrame& onA = user.last();
+    const MenuFrame onA = user.last();
     EXPECT_EQ(shownItem(onA, id::kReceiver), "RSPduo SIMDUO001");
     EXPECT_EQ(shownItem(onA, id::kRate), "4 MS/s");
     EXPECT_EQ(shownItem(onA, id::kMargin), "Lossless");
@@ -220,7 +222,7 @@ TEST_F(ConnectionJourney, SwitchingServersRestoresEachServersChoicesBeforeConnec
 
     // Typing B's address brings B's choices at once, with nothing connected yet.
     ASSERT_TRUE(user.type(id::kAddress, b));
-    const MenuFrame& typed = user.last();
+    const MenuFrame typed = user.last();
     EXPECT_EQ(typed.find(id::kReceiver), nullptr) << typed.describe();
     EXPECT_EQ(shownItem(typed, id::kRate), "500 kS/s (narrow: a channel of the band)");
     EXPECT_EQ(shownItem(typed, id::kMargin), "16 dB");
@@ -230,7 +232,7 @@ TEST_F(ConnectionJourney, SwitchingServersRestoresEachServersChoicesBeforeConnec
 
     ASSERT_TRUE(user.click(id::kConnect));
     ASSERT_TRUE(waitForReceivers());
-    const MenuFrame& onB = user.last();
+    const MenuFrame onB = user.last();
     EXPECT_EQ(shownItem(onB, id::kReceiver), "RTL-SDR SIMRTL001");
     EXPECT_EQ(shownItem(onB, id::kRate), "500 kS/s (narrow: a channel of the band)");
     EXPECT_TRUE(onB.find(id::kAgc)->checked);
@@ -241,7 +243,7 @@ TEST_F(ConnectionJourney, SwitchingServersRestoresEachServersChoicesBeforeConnec
     ASSERT_EQ(list->items, (a < b ? std::vector<std::string>{a, b} : std::vector<std::string>{b, a}));
     EXPECT_EQ(list->items.at(size_t(list->value)), b);
     ASSERT_TRUE(user.choose(id::kServers, a));
-    const MenuFrame& picked = user.last();
+    const MenuFrame picked = user.last();
     EXPECT_EQ(picked.find(id::kAddress)->text, a);
     EXPECT_EQ(shownItem(picked, id::kServers), a);
     EXPECT_EQ(shownItem(picked, id::kRate), "4 MS/s");
@@ -265,7 +267,7 @@ TEST_F(ConnectionJourney, OwnCertificateIsShownTrustedAndThenProbed) {
     ASSERT_TRUE(user.click(id::kConnect));
     ASSERT_TRUE(user.waitForLine(say::kOwnCertificate));
 
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     const Widget* warning = f.line(say::kOwnCertificate);
     EXPECT_TRUE(warning->hasColour(kAmber));
     const Widget* heading = f.line("SHA-256:");

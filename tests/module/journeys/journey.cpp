@@ -42,7 +42,7 @@ std::string JourneyTest::url(const sim_test::SimProcess& s, bool secure) {
 }
 
 ::testing::AssertionResult JourneyTest::pickReceiver(const std::string& serial) {
-    const MenuFrame& f = user.draw();
+    const MenuFrame f = user.draw();
     const Widget* combo = f.find(id::kReceiver);
     if (combo == nullptr) return ::testing::AssertionFailure() << "no receiver combo in\n" << f.describe();
     for (size_t i = 0; i < combo->items.size(); ++i)

@@ -57,7 +57,7 @@ TEST_F(SharingJourney, ListenerSeesGreyedGainsWithTheControllersValuesAndFollows
         const Widget* lna = f.find(id::kLna);
         return lna != nullptr && lna->value == 3 && f.find(id::kGrdb)->value == 50 && !f.find(id::kAgc)->checked;
     }));
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     for (const char* gain : {id::kLna, id::kGrdb, id::kAgc}) EXPECT_TRUE(f.find(gain)->disabled) << gain;
     EXPECT_EQ(f.find(id::kTake), nullptr) << "no token, no control";
     const Widget* listen = f.line("Listening only: paste the link with the token to take control");
@@ -90,7 +90,8 @@ TEST_F(SharingJourney, ListenerWithTheRightTakesControl) {
     ASSERT_TRUE(waitForReceivers());
     ASSERT_TRUE(playAndWaitForStream());
     ASSERT_TRUE(user.waitFor("the Take control button", [](const MenuFrame& f) { return f.find(id::kTake) != nullptr; }));
-    const Widget* take = user.last().find(id::kTake);
+    const MenuFrame offered = user.last();
+    const Widget* take = offered.find(id::kTake);
     EXPECT_EQ(take->label, "Take control");
     EXPECT_TRUE(take->forceSync && take->fillWidth);
     EXPECT_TRUE(user.last().find(id::kGrdb)->disabled);
@@ -146,7 +147,7 @@ TEST_F(SharingJourney, StatusLinesOfConnectingListeningStreamingAndStopped) {
 
     // No token and nobody running the receiver: the listener's wait.
     ASSERT_TRUE(user.waitForLine("Not running: someone with control has to start it"));
-    const MenuFrame& waiting = user.last();
+    const MenuFrame waiting = user.last();
     EXPECT_TRUE(waiting.line("Not running: someone with control has to start it")->hasColour(kAmber));
     const Widget* listen = waiting.line("Listening only: paste the link with the token to take control");
     ASSERT_NE(listen, nullptr) << waiting.describe();
@@ -168,7 +169,7 @@ TEST_F(SharingJourney, StatusLinesOfConnectingListeningStreamingAndStopped) {
     ASSERT_TRUE(user.waitForLine(unplugged));
     EXPECT_TRUE(user.last().line(unplugged)->hasColour(kRed));
     stopPlaying();
-    const MenuFrame& idle = user.draw();
+    const MenuFrame idle = user.draw();
     EXPECT_TRUE(idle.hasLine(unplugged)) << idle.describe();
     EXPECT_TRUE(idle.hasLine(say::kPressPlay));
     EXPECT_LT(idle.indexOf(idle.line(unplugged)), idle.indexOf(idle.line(say::kPressPlay)));
@@ -186,7 +187,7 @@ TEST_F(SharingJourney, CertificateFailureWhilePlayingStopsInRedAndOffersTrust) {
     }));
     ASSERT_TRUE(user.waitForLine(say::kOwnCertificate));
     stopPlaying();
-    const MenuFrame& idle = user.draw();
+    const MenuFrame idle = user.draw();
     EXPECT_NE(idle.lineStarting(say::kStopped), nullptr) << idle.describe();
     EXPECT_TRUE(idle.hasLine(say::kOwnCertificate));
     EXPECT_TRUE(idle.hasLine(sim->fingerprint().substr(0, 47)));

@@ -43,7 +43,7 @@ protected:
 TEST_F(StreamJourney, PlayDeliversTheCarriersWhereTheyBelongAtTheReportedRate) {
     ASSERT_NO_FATAL_FAILURE(connectLossless());
     ASSERT_TRUE(playAndWaitForStream());
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     EXPECT_DOUBLE_EQ(hostSampleRate(), 2e6);
     const std::string streaming = f.lineStarting(say::kStreaming)->text;
     EXPECT_TRUE(std::regex_match(streaming, std::regex(R"(Streaming 2 MS/s, \d+ kB/s \(\d+\.\d\d Mbit/s\))"))) << streaming;
@@ -51,7 +51,7 @@ TEST_F(StreamJourney, PlayDeliversTheCarriersWhereTheyBelongAtTheReportedRate) {
     EXPECT_TRUE(user.waitForLine(say::kInControl));
 
     // While streaming, everything up to the rate is greyed; quality, DC removal and gains are not.
-    const MenuFrame& g = user.last();
+    const MenuFrame g = user.last();
     for (const char* greyed : {id::kAddress, id::kServers, id::kScan, id::kConnect, id::kReceiver, id::kRate})
         EXPECT_TRUE(g.find(greyed) != nullptr && g.find(greyed)->disabled) << greyed << " in\n" << g.describe();
     for (const char* live : {id::kMargin, id::kDc, id::kLna, id::kGrdb, id::kAgc})
@@ -133,7 +133,7 @@ TEST_F(StreamJourney, TuningFromSdrppReachesTheReceiverAndOutOfRangeIsClampedAnd
 
 TEST_F(StreamJourney, GainsReachTheReceiverWhileStreamingAndAreSaved) {
     ASSERT_NO_FATAL_FAILURE(connectLossless());
-    const MenuFrame& idle = user.draw();
+    const MenuFrame idle = user.draw();
     const Widget* lna = idle.find(id::kLna);
     const Widget* grdb = idle.find(id::kGrdb);
     ASSERT_NE(lna, nullptr) << idle.describe();
@@ -171,14 +171,14 @@ TEST_F(StreamJourney, StepGainsOfAnRtlSdrArriveWithTheStream) {
     ASSERT_NO_FATAL_FAILURE(loadAndSelect());
     ASSERT_TRUE(waitForReceivers());
     // No step table before the stream: only AGC.
-    const MenuFrame& idle = user.last();
+    const MenuFrame idle = user.last();
     EXPECT_EQ(idle.find(id::kStep), nullptr) << idle.describe();
     EXPECT_EQ(idle.find(id::kLna), nullptr);
     ASSERT_NE(idle.find(id::kAgc), nullptr);
 
     ASSERT_TRUE(playAndWaitForStream());
     ASSERT_TRUE(user.waitFor("the step slider", [](const MenuFrame& f) { return f.find(id::kStep) != nullptr; }));
-    const MenuFrame& f = user.last();
+    const MenuFrame f = user.last();
     const Widget* step = f.find(id::kStep);
     EXPECT_EQ(step->min, 0);
     EXPECT_EQ(step->max, 28);

@@ -55,7 +55,7 @@ TEST_F(WindowMode, TypingIntoTheAddressFieldReachesTheModule) {
         ASSERT_TRUE(window.frame());
         ASSERT_TRUE(window.typeIntoFirstField("http://127.0.0.1:9"));
     }
-    const MenuFrame& f = user.draw();
+    const MenuFrame f = user.draw();
     EXPECT_EQ(f.find(id::kAddress)->text, "http://127.0.0.1:9") << f.describe();
     EXPECT_FALSE(f.hasLine(say::kNotAnAddress));
 }

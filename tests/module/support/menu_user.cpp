@@ -19,7 +19,7 @@ SmGui::DrawListElem valueOf(SmGui::DrawListElemType type) {
 
 }  // namespace
 
-const MenuFrame& MenuUser::draw() {
+MenuFrame MenuUser::draw() {
     SmGui::DrawList list;
     SmGui::startRecord(&list);
     sigpath::sourceManager.showSelectedMenu();
@@ -31,7 +31,7 @@ const MenuFrame& MenuUser::draw() {
 // As SDR++'s server applies a remote user's action: one unrecorded frame with the action,
 // then a recorded frame without it (else a button would fire on every frame).
 ::testing::AssertionResult MenuUser::act(const std::string& stem, SmGui::DrawStep step, SmGui::DrawListElem value) {
-    const MenuFrame& before = draw();
+    const MenuFrame before = draw();
     const Widget* w = before.find(stem);
     if (w == nullptr) return ::testing::AssertionFailure() << "no widget " << stem << " in\n" << before.describe();
     if (w->step != step) return ::testing::AssertionFailure() << stem << " is another kind of widget in\n" << before.describe();
@@ -60,7 +60,7 @@ const MenuFrame& MenuUser::draw() {
 }
 
 ::testing::AssertionResult MenuUser::choose(const std::string& stem, const std::string& item) {
-    const MenuFrame& frame = draw();
+    const MenuFrame frame = draw();
     const Widget* w = frame.find(stem);
     if (w == nullptr) return ::testing::AssertionFailure() << "no widget " << stem << " in\n" << frame.describe();
     for (size_t i = 0; i < w->items.size(); ++i)

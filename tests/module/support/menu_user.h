@@ -21,9 +21,10 @@ class MenuUser {
 public:
     explicit MenuUser(std::string instance) : instance_(std::move(instance)) {}
 
-    // Records one frame of the selected source's menu.
-    const MenuFrame& draw();
-    const MenuFrame& last() const { return last_; }
+    // Records one frame of the selected source's menu. Frames are copies, so a frame kept
+    // by a test stays as it was while later frames are drawn.
+    MenuFrame draw();
+    MenuFrame last() const { return last_; }
 
     // Each acts for one frame on the widget whose identifier is `stem` plus the instance
     // name, as a user can: it fails when the widget is missing or greyed out.
