@@ -151,13 +151,16 @@ bool applyKernelArgument(int& argc, char** argv) {
         }
         const KernelChoice choice = chooseVectorKernel(name);
         if (choice != KernelChoice::kChosen) {
-            std::fprintf(stderr, "stream_bench: %s kernel %s (choose from %s)\n",
-                         choice == KernelChoice::kNotSupported ? "this processor has no" : "unknown", name,
-                         kVectorKernelChoices);
+            if (choice == KernelChoice::kNotSupported)
+                std::fprintf(stderr, "stream_bench: this processor has no %s kernel (best here: %s)\n", name,
+                             vectorKernelChoiceName(supportedVectorKernel()));
+            else
+                std::fprintf(stderr, "stream_bench: unknown kernel %s (choose from %s)\n", name, kVectorKernelChoices);
             return false;
         }
     }
     argc = kept;
+    argv[kept] = nullptr;
     return true;
 }
 

@@ -166,6 +166,10 @@ const char* vectorKernelName(VectorKernel kernel) {
     }
 }
 
+const char* vectorKernelChoiceName(VectorKernel kernel) {
+    return kernel == VectorKernel::kAvx2Bmi2 ? vectorKernelName(VectorKernel::kAvx2) : vectorKernelName(kernel);
+}
+
 void setVectorKernelLimit(VectorKernel limit) { gKernelLimit.store(static_cast<int>(limit), std::memory_order_relaxed); }
 
 KernelChoice chooseVectorKernel(const char* name) {

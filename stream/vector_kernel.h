@@ -17,6 +17,8 @@ VectorKernel supportedVectorKernel();
 // The one in use: the supported one, capped by setVectorKernelLimit.
 VectorKernel activeVectorKernel();
 const char* vectorKernelName(VectorKernel kernel);
+// The name users choose it by (chooseVectorKernel): "avx2" for both AVX2 kernels.
+const char* vectorKernelChoiceName(VectorKernel kernel);
 
 // Caps the kernel (kScalar forces the scalar path). For tests, benchmarks and the
 // tool's --kernel; takes effect for later calls.

@@ -56,18 +56,24 @@ inline void store(const Lanes& k, Block16View& s) {
     s.pos = 16;
 }
 
-// Complex dot product in 64-bit lanes (below 2^60, no overflow).
+// Complex dot product in 64-bit lanes (below 2^60, no overflow). One running sum per part,
+// so that few vector registers are live beside the stage's eight.
 inline void predict(const Lanes& k, int64_t& pi, int64_t& pq) {
     __m256i accI = _mm256_setzero_si256();
     __m256i accQ = _mm256_setzero_si256();
     for (int h = 0; h < 2; ++h) {
         const __m256i wr = k.wRe[h], wi = k.wIm[h], xi = k.xI[h], xq = k.xQ[h];
-        const __m256i wrOdd = _mm256_srli_epi64(wr, 32), wiOdd = _mm256_srli_epi64(wi, 32);
+        accI = _mm256_add_epi64(accI, _mm256_mul_epi32(wr, xi));
+        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wr, xq));
+        accI = _mm256_sub_epi64(accI, _mm256_mul_epi32(wi, xq));
+        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wi, xi));
         const __m256i xiOdd = _mm256_srli_epi64(xi, 32), xqOdd = _mm256_srli_epi64(xq, 32);
-        accI = _mm256_add_epi64(accI, _mm256_sub_epi64(_mm256_add_epi64(_mm256_mul_epi32(wr, xi), _mm256_mul_epi32(wrOdd, xiOdd)),
-                                                       _mm256_add_epi64(_mm256_mul_epi32(wi, xq), _mm256_mul_epi32(wiOdd, xqOdd))));
-        accQ = _mm256_add_epi64(accQ, _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(wr, xq), _mm256_mul_epi32(wrOdd, xqOdd)),
-                                                       _mm256_add_epi64(_mm256_mul_epi32(wi, xi), _mm256_mul_epi32(wiOdd, xiOdd))));
+        const __m256i wrOdd = _mm256_srli_epi64(wr, 32);
+        accI = _mm256_add_epi64(accI, _mm256_mul_epi32(wrOdd, xiOdd));
+        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wrOdd, xqOdd));
+        const __m256i wiOdd = _mm256_srli_epi64(wi, 32);
+        accI = _mm256_sub_epi64(accI, _mm256_mul_epi32(wiOdd, xqOdd));
+        accQ = _mm256_add_epi64(accQ, _mm256_mul_epi32(wiOdd, xiOdd));
     }
     const __m256i t = _mm256_add_epi64(_mm256_unpacklo_epi64(accI, accQ), _mm256_unpackhi_epi64(accI, accQ));
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
@@ -79,17 +85,18 @@ inline int64_t roundShift16Near(int64_t p) { return (p + 32768 + (p >> 63)) >> 1
 
 inline __m256i leak14(__m256i w) { return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(w), 14), w); }
 
-// a = sgn(eI) * step, b = sgn(eQ) * step over the frame's full window x.
+// va = sgn(eI) * step, vb = sgn(eQ) * step in every lane; x the frame's full window.
 template <bool kClamp>
-inline void update(Lanes& k, const __m256i (&xI)[2], const __m256i (&xQ)[2], int32_t a, int32_t b) {
-    const __m256i va = _mm256_set1_epi32(a), vb = _mm256_set1_epi32(b);
+inline void update(Lanes& k, const __m256i (&xI)[2], const __m256i (&xQ)[2], __m256i va, __m256i vb, __m256i idle) {
     for (int h = 0; h < 2; ++h) {
         const __m256i ag = _mm256_sign_epi32(va, xI[h]);
         const __m256i bh = _mm256_sign_epi32(vb, xQ[h]);
         const __m256i bg = _mm256_sign_epi32(vb, xI[h]);
         const __m256i ah = _mm256_sign_epi32(va, xQ[h]);
-        __m256i re = _mm256_sub_epi32(_mm256_add_epi32(k.wRe[h], _mm256_add_epi32(ag, bh)), leak14(k.wRe[h]));
-        __m256i im = _mm256_sub_epi32(_mm256_add_epi32(k.wIm[h], _mm256_sub_epi32(bg, ah)), leak14(k.wIm[h]));
+        const __m256i leakRe = _mm256_andnot_si256(idle, leak14(k.wRe[h]));
+        const __m256i leakIm = _mm256_andnot_si256(idle, leak14(k.wIm[h]));
+        __m256i re = _mm256_sub_epi32(_mm256_add_epi32(k.wRe[h], _mm256_add_epi32(ag, bh)), leakRe);
+        __m256i im = _mm256_sub_epi32(_mm256_add_epi32(k.wIm[h], _mm256_sub_epi32(bg, ah)), leakIm);
         if (kClamp) {
             const __m256i hi = _mm256_set1_epi32(kKernelCoefficientLimit);
             const __m256i lo = _mm256_set1_epi32(-kKernelCoefficientLimit);
@@ -102,19 +109,15 @@ inline void update(Lanes& k, const __m256i (&xI)[2], const __m256i (&xQ)[2], int
 }
 
 // The window one entry on, with a zero where the newest input will go.
+// (Lane moves by immediates only, so that no index or zero register stays live.)
 inline void shiftOlder(__m256i (&x)[2]) {
-    const __m256i rotate = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
-    const __m256i lo = _mm256_permutevar8x32_epi32(x[0], rotate);
-    const __m256i hi = _mm256_permutevar8x32_epi32(x[1], rotate);
-    x[0] = _mm256_blend_epi32(lo, hi, 0x80);
-    x[1] = _mm256_blend_epi32(hi, _mm256_setzero_si256(), 0x80);
+    x[0] = _mm256_alignr_epi8(_mm256_permute2x128_si256(x[0], x[1], 0x21), x[0], 4);
+    x[1] = _mm256_alignr_epi8(_mm256_permute2x128_si256(x[1], x[1], 0x81), x[1], 4);
 }
 
 inline __m256i withNewest(__m256i hiOlder, int64_t newest) {
     return _mm256_blend_epi32(hiOlder, _mm256_set1_epi32(static_cast<int32_t>(newest)), 0x80);
 }
-
-inline int32_t signedStep(int32_t v, int32_t step) { return v > 0 ? step : (v < 0 ? -step : 0); }
 
 // Rice codes read straight from the body; a code that does not fit the bits at hand (a
 // long run, or the last bytes of the body) ends the block, and the caller's general
@@ -126,20 +129,25 @@ struct RiceResiduals {
     uint64_t acc = 0;
     int available = 0;
     int k;
-    size_t frameStartBits = 0;
+    int frameBits = 0;  // taken for the current frame so far
 
     RiceResiduals(const uint8_t* bits, size_t length, int riceK) : begin(bits), next(bits), end(bits + length), k(riceK) {}
 
     size_t consumedBits() const { return static_cast<size_t>(next - begin) * 8 - static_cast<size_t>(available); }
-    void frameStart() { frameStartBits = consumedBits(); }
+    size_t frameStartBits() const { return consumedBits() - static_cast<size_t>(frameBits); }
 
-    bool code(int32_t& e) {
+    // Tops the accumulator up to 56-63 bits; false near the end of the body.
+    bool refill() {
         if (end - next < 8) return false;
         uint64_t word;
         std::memcpy(&word, next, 8);
         acc |= word << available;  // bits above `available` are stream bits too, so OR-ing is exact
         next += (63 - available) >> 3;
         available |= 56;
+        return true;
+    }
+
+    bool code(int32_t& e) {
         const int ones = static_cast<int>(_tzcnt_u64(~acc));
         const int length = ones + 1 + k;
         if (length > available) return false;
@@ -147,8 +155,17 @@ struct RiceResiduals {
                                                  _bzhi_u64(acc >> (ones + 1), static_cast<unsigned>(k)));
         acc >>= length;
         available -= length;
+        frameBits += length;
         e = static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
         return true;
+    }
+
+    // Both codes of a frame, with one refill when they fit the bits at hand (the usual case).
+    bool take(int32_t& eI, int32_t& eQ) {
+        frameBits = 0;
+        if (!refill() || !code(eI)) return false;
+        if (available < 32 && !refill()) return false;
+        return code(eQ);
     }
 };
 
@@ -158,6 +175,7 @@ struct RiceResiduals {
 // on the input two frames back.
 template <bool kClamp>
 size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, size_t frames) {
+    const __m256i step = _mm256_set1_epi32(stage.step);
     Lanes k = load(stage);
     int64_t prevI = stage.historyI[stage.pos - 1];
     int64_t prevQ = stage.historyQ[stage.pos - 1];
@@ -167,11 +185,11 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
     k.xQ[1] = _mm256_blend_epi32(k.xQ[1], _mm256_setzero_si256(), 0x80);
     // k.x* now hold the window of the coming frame without its newest entry.
 
-    size_t f = 0;
-    for (; f < frames; ++f) {
-        codes.frameStart();
+    int16_t* out = samples;
+    int16_t* const outEnd = samples + 2 * frames;
+    for (; out != outEnd; out += 2) {
         int32_t eI, eQ;
-        if (!codes.code(eI) || !codes.code(eQ)) break;
+        if (!codes.take(eI, eQ)) break;
         int64_t pi, pq;
         predict(k, pi, pq);
         pi += w15Re * prevI - w15Im * prevQ;
@@ -180,18 +198,19 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
         const int64_t xq = eQ + roundShift16Near(pq);
         // Both within 32 bits: one test on the biased values.
         if (((static_cast<uint64_t>(xi) + 0x80000000u) | (static_cast<uint64_t>(xq) + 0x80000000u)) >> 32) break;
-        samples[2 * f] = static_cast<int16_t>(xi);
-        samples[2 * f + 1] = static_cast<int16_t>(xq);
+        out[0] = static_cast<int16_t>(xi);
+        out[1] = static_cast<int16_t>(xq);
 
         // This frame's full window: the update's signs, and the next frame's older entries.
         __m256i fullI[2] = {k.xI[0], withNewest(k.xI[1], prevI)};
         __m256i fullQ[2] = {k.xQ[0], withNewest(k.xQ[1], prevQ)};
-        if ((eI | eQ) != 0) {
-            update<kClamp>(k, fullI, fullQ, signedStep(eI, stage.step), signedStep(eQ, stage.step));
-            // Tap 15 for the scalar product of the next frame; there is a frame of slack for it.
-            w15Re = _mm256_extract_epi32(k.wRe[1], 7);
-            w15Im = _mm256_extract_epi32(k.wIm[1], 7);
-        }
+        // Without a branch: a frame whose residuals are both zero steps by zero and masks its leak.
+        const __m256i idle = _mm256_cmpeq_epi32(_mm256_set1_epi32(eI | eQ), _mm256_setzero_si256());
+        update<kClamp>(k, fullI, fullQ, _mm256_sign_epi32(step, _mm256_set1_epi32(eI)),
+                       _mm256_sign_epi32(step, _mm256_set1_epi32(eQ)), idle);
+        // Tap 15 for the scalar product of the next frame; there is a frame of slack for it.
+        w15Re = _mm256_extract_epi32(k.wRe[1], 7);
+        w15Im = _mm256_extract_epi32(k.wIm[1], 7);
         shiftOlder(fullI);
         shiftOlder(fullQ);
         k.xI[0] = fullI[0];
@@ -204,7 +223,7 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
     k.xI[1] = withNewest(k.xI[1], prevI);
     k.xQ[1] = withNewest(k.xQ[1], prevQ);
     store(k, stage);
-    return f;
+    return static_cast<size_t>(out - samples) / 2;
 }
 
 }  // namespace
@@ -214,7 +233,7 @@ size_t riceSynthesiseBlock16Avx2Bmi2(Block16View& stage, const uint8_t* bits, si
     RiceResiduals codes(bits, length, k);
     const size_t done = stage.clamp ? synthesise<true>(stage, codes, samples, frames)
                                     : synthesise<false>(stage, codes, samples, frames);
-    bitsConsumed = done == frames ? codes.consumedBits() : codes.frameStartBits;
+    bitsConsumed = done == frames ? codes.consumedBits() : codes.frameStartBits();
     return done;
 }
 

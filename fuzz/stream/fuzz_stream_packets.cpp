@@ -1,10 +1,11 @@
 // Feeds a sequence of full-band and channel packets through the decoding pipeline.
 // Input: records of [kind byte][length byte hi][length byte lo][bytes]; kinds 0 and 1
-// reset a stream (format items), 2 and 3 are packets. Each input also runs once more
-// on the scalar path, and the two must deliver the same samples.
+// reset a stream (format items), 2 and 3 are packets. Each input runs on the scalar path
+// and once more on every vector kernel the processor has; all must deliver the same samples.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -41,12 +42,18 @@ std::vector<float> runAll(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvan_net;
-    setVectorKernelEnabled(true);
-    const std::vector<float> fast = runAll(data, size);
-    setVectorKernelEnabled(false);
+    setVectorKernelLimit(VectorKernel::kScalar);
     const std::vector<float> scalar = runAll(data, size);
-    setVectorKernelEnabled(true);
-    if (fast.size() != scalar.size() || (!fast.empty() && std::memcmp(fast.data(), scalar.data(), fast.size() * sizeof(float)) != 0))
-        std::abort();
+    for (VectorKernel k : {VectorKernel::kAvx2, VectorKernel::kAvx2Bmi2, VectorKernel::kAvx512}) {
+        if (static_cast<int>(k) > static_cast<int>(supportedVectorKernel())) break;
+        setVectorKernelLimit(k);
+        const std::vector<float> fast = runAll(data, size);
+        if (fast.size() != scalar.size() ||
+            (!fast.empty() && std::memcmp(fast.data(), scalar.data(), fast.size() * sizeof(float)) != 0)) {
+            std::fprintf(stderr, "the %s kernel and the scalar path deliver different samples\n", vectorKernelName(k));
+            std::abort();
+        }
+    }
+    setVectorKernelLimit(VectorKernel::kAvx512);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "stream/item_file.h"
 #include "stream/stream_encoder.h"
 #include "stream/test_signal.h"
+#include "stream/vector_kernel.h"
 
 namespace quorvan_net {
 namespace {
@@ -110,6 +111,43 @@ TEST_F(DecodeToolTest, EncodeThenDecodeIsLosslessOnBothPaths) {
     }
 }
 
+// Each kernel the processor has decodes both kinds of profile to the scalar path's floats;
+// one it lacks, or an unknown name, is a usage error.
+TEST_F(DecodeToolTest, KernelChoice) {
+    ASSERT_EQ(run("generate -o " + path("iq.raw") + " --frames 30000"), 0) << stderrText;
+    ASSERT_EQ(run("encode " + path("iq.raw") + " -o " + path("iq.bin") + " --frames 7000"), 0) << stderrText;
+    ASSERT_EQ(run("generate -o " + path("real.raw") + " --frames 30000 --real"), 0) << stderrText;
+    ASSERT_EQ(run("encode " + path("real.raw") + " -o " + path("real.bin") + " --profile 1 --frames 7000"), 0)
+        << stderrText;
+    for (const char* items : {"iq", "real"}) {
+        SCOPED_TRACE(items);
+        const std::string in = path((std::string(items) + ".bin").c_str());
+        ASSERT_EQ(run("decode " + in + " -o " + path("alias.f32") + " --scalar"), 0) << stderrText;
+        const std::string reference = readFile(path("alias.f32"));
+        ASSERT_FALSE(reference.empty());
+        const struct {
+            const char* name;
+            VectorKernel least;
+        } kernels[] = {{"scalar", VectorKernel::kScalar}, {"avx2", VectorKernel::kAvx2}, {"avx512", VectorKernel::kAvx512}};
+        for (const auto& k : kernels) {
+            SCOPED_TRACE(k.name);
+            const int status = run("decode " + in + " -o " + path("out.f32") + " --kernel " + k.name);
+            if (static_cast<int>(k.least) <= static_cast<int>(supportedVectorKernel())) {
+                ASSERT_EQ(status, 0) << stderrText;
+                EXPECT_TRUE(readFile(path("out.f32")) == reference);
+                EXPECT_NE(stderrText.find(std::string("(") + k.name), std::string::npos) << stderrText;
+            } else {
+                EXPECT_EQ(status, 2);
+                EXPECT_NE(stderrText.find(std::string("this processor has no ") + k.name + " kernel"), std::string::npos)
+                    << stderrText;
+            }
+        }
+    }
+    EXPECT_EQ(run("decode " + path("iq.bin") + " --kernel sse9"), 2);
+    EXPECT_NE(stderrText.find("unknown kernel sse9 (choose from scalar|avx2|avx512)"), std::string::npos) << stderrText;
+    EXPECT_NE(stderrText.find("usage:"), std::string::npos);
+}
+
 TEST_F(DecodeToolTest, ChannelItemsDecodeWithTheirScale) {
     {
         std::ofstream raw(path("wide.raw"), std::ios::binary);
@@ -145,7 +183,8 @@ TEST_F(DecodeToolTest, BadRecordsStopWithStatus2AndTheirOffset) {
 }
 
 TEST_F(DecodeToolTest, UsageErrors) {
-    const char* cases[] = {"decode", "decode a b", "decode --bogus x", "encode x", "generate", "frobnicate"};
+    const char* cases[] = {"decode", "decode a b", "decode --bogus x", "decode x --kernel", "encode x", "generate",
+                           "frobnicate"};
     for (const char* args : cases) {
         SCOPED_TRACE(args);
         EXPECT_EQ(run(args), 2);

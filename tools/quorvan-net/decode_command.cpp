@@ -14,11 +14,12 @@ namespace {
 
 int decodeUsage(std::FILE* out, int status) {
     std::fprintf(out,
-                 "usage: quorvan-net decode ITEMS [-o OUT] [--log LOG] [--scalar]\n"
+                 "usage: quorvan-net decode ITEMS [-o OUT] [--log LOG] [--kernel scalar|avx2|avx512]\n"
                  "  Decodes a stream item file as the client's stream thread would.\n"
                  "  OUT  delivered frames as interleaved little-endian float32 I, Q (default: standard output)\n"
                  "  LOG  one line per record: format, delivered F, failed [REASON] or ignored\n"
-                 "  --scalar  decode without the vector kernels\n"
+                 "  --kernel  the decoding kernel (default: the best this processor has); --scalar is\n"
+                 "            --kernel scalar\n"
                  "  A truncated or unknown record stops with exit status 2.\n");
     return status;
 }
@@ -38,7 +39,7 @@ const char* outcomeWord(quorvan_net::StreamPipeline::Outcome o) {
 int runDecodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     std::string itemsPath, outPath, logPath;
-    bool scalar = false;
+    const char* kernel = nullptr;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) return decodeUsage(stdout, 0);
@@ -46,8 +47,10 @@ int runDecodeCommand(int argc, char** argv) {
             outPath = argv[++i];
         } else if (!std::strcmp(arg, "--log") && i + 1 < argc) {
             logPath = argv[++i];
+        } else if (!std::strcmp(arg, "--kernel") && i + 1 < argc) {
+            kernel = argv[++i];
         } else if (!std::strcmp(arg, "--scalar")) {
-            scalar = true;
+            kernel = "scalar";
         } else if (arg[0] != '-' && itemsPath.empty()) {
             itemsPath = arg;
         } else {
@@ -55,7 +58,18 @@ int runDecodeCommand(int argc, char** argv) {
         }
     }
     if (itemsPath.empty()) return decodeUsage(stderr, stream_command::kUsageError);
-    if (scalar) setVectorKernelEnabled(false);
+    if (kernel) {
+        const KernelChoice choice = chooseVectorKernel(kernel);
+        if (choice == KernelChoice::kUnknownName) {
+            std::fprintf(stderr, "quorvan-net decode: unknown kernel %s (choose from %s)\n", kernel, kVectorKernelChoices);
+            return decodeUsage(stderr, stream_command::kUsageError);
+        }
+        if (choice == KernelChoice::kNotSupported) {
+            std::fprintf(stderr, "quorvan-net decode: this processor has no %s kernel (best here: %s)\n", kernel,
+                         vectorKernelChoiceName(supportedVectorKernel()));
+            return decodeUsage(stderr, stream_command::kUsageError);
+        }
+    }
 
     std::ifstream in(itemsPath, std::ios::binary);
     if (!in) {
