@@ -60,7 +60,10 @@ void MdnsSockets::openListening() {
             joined = setUdpOption(handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) || joined;
         }
     }
-    if (!joined) return drop(handle);
+    if (!joined) {
+        drop(handle);
+        return;
+    }
     setUdpOption(handle, IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTtl);
     setUdpOption(handle, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
 }
@@ -69,7 +72,10 @@ void MdnsSockets::openOneShot() {
     UdpHandle& handle = handles_[1];
     handle = openUdp();
     if (handle == kNoSocket) return;
-    if (!bindTo(handle, 0)) return drop(handle);
+    if (!bindTo(handle, 0)) {
+        drop(handle);
+        return;
+    }
     setUdpOption(handle, IPPROTO_IP, IP_MULTICAST_TTL, kMulticastTtl);
 }
 
