@@ -156,15 +156,44 @@ TEST_F(ChoiceJourney, QualityOffersWhatTheServerAllowsAndKeepsTheStoredOne) {
     }));
 }
 
+TEST_F(ChoiceJourney, SavedRateOfAReceiverSurvivesTheNextStartWhenTheReceiverOffersIt) {
+    startSim();
+    struct Case {
+        const char* serial;
+        double rate;
+        const char* item;
+    };
+    // Rates the receivers offer, though not in the list shown before a connection.
+    const Case cases[] = {
+        {kRtlSdr, 2048000, "2.048 MS/s"},
+        {kAirspyHf, 768000, "768 kS/s"},
+        {kAirspy, 2500000, "2.5 MS/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        writeSettings(R"({"server": ")" + plainUrl() + R"(", "servers": {")" + plainUrl() + R"(": {"serial": ")" +
+                      c.serial + R"(", "rate": )" + std::to_string(c.rate) + "}}}");
+        ASSERT_NO_FATAL_FAILURE(loadAndSelect());
+        ASSERT_TRUE(waitForReceivers());
+        EXPECT_EQ(shownItem(user.last(), id::kRate), c.item);
+        EXPECT_DOUBLE_EQ(hostSampleRate(), c.rate);
+        unload();
+        EXPECT_EQ(savedField(readSettings(), plainUrl(), "rate"), c.rate);
+    }
+}
+
 TEST_F(ChoiceJourney, StoredValuesOutsideTheirTablesAreCorrected) {
-    writeSettings(R"({"server": "http://127.0.0.1:9", "servers": {"http://127.0.0.1:9":
-                     {"margin": 12, "tuner": 5, "rate": 3000000.0}}})");
+    startSim();
+    writeSettings(R"({"server": ")" + plainUrl() + R"(", "servers": {")" + plainUrl() +
+                  R"(": {"serial": "SIMDUO001", "margin": 12, "tuner": 5, "rate": 3000000.0}}})");
     loadAndSelect();
     const MenuFrame f = user.draw();
     EXPECT_EQ(shownItem(f, id::kMargin), "10 dB (least data)");
     // 3 MS/s is no entry: the 2 MS/s one is taken.
     EXPECT_EQ(shownItem(f, id::kRate), "2 MS/s");
     EXPECT_DOUBLE_EQ(hostSampleRate(), 2e6);
+    ASSERT_TRUE(waitForReceivers());
+    EXPECT_EQ(shownItem(user.last(), id::kTuner), "Tuner 2");
 }
 
 }  // namespace

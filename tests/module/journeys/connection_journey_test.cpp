@@ -258,6 +258,35 @@ TEST_F(ConnectionJourney, SwitchingServersRestoresEachServersChoicesBeforeConnec
     EXPECT_EQ(user.last().find(id::kGrdb)->value, 30);
 }
 
+TEST_F(ConnectionJourney, AnswerOfAServerLeftBehindIsIgnored) {
+    // A answers slowly and has one receiver of its own; B has the usual five.
+    startSim({"--upgrade-delay", "1500", "--receiver", "rtlsdr:LEFTBEHIND"});
+    startOtherSim();
+    loadAndSelect();
+    ASSERT_TRUE(user.type(id::kAddress, plainUrl()));
+    ASSERT_TRUE(user.click(id::kConnect));
+    ASSERT_EQ(user.last().find(id::kConnect)->label, "Connecting...");
+    ASSERT_TRUE(user.type(id::kAddress, url(*otherSim, false)));
+    ASSERT_TRUE(user.waitFor("A's probe to end", [](const MenuFrame& f) {
+        return f.find(id::kConnect)->label == "Connect";
+    }));
+    ASSERT_TRUE(user.click(id::kConnect));
+    ASSERT_TRUE(waitForReceivers());
+    const std::vector<std::string> receivers = user.last().find(id::kReceiver)->items;
+    ASSERT_EQ(receivers.size(), 5u) << user.last().describe();
+    EXPECT_EQ(receivers[0], "RSP1A SIM1A0001");
+}
+
+TEST_F(ConnectionJourney, BlockedAddressIsSaidInRed) {
+    startSim({"--block", "127.0.0.1"});
+    loadAndSelect();
+    ASSERT_TRUE(user.type(id::kAddress, plainUrl()));
+    ASSERT_TRUE(user.click(id::kConnect));
+    ASSERT_TRUE(user.waitForLine("Blocked by the server"));
+    EXPECT_TRUE(user.last().line("Blocked by the server")->hasColour(kRed));
+    EXPECT_EQ(user.last().find(id::kReceiver), nullptr);
+}
+
 TEST_F(ConnectionJourney, OwnCertificateIsShownTrustedAndThenProbed) {
     startSim();
     const std::string fingerprint = sim->fingerprint();

@@ -131,7 +131,7 @@ TEST_F(StreamJourney, TuningFromSdrppReachesTheReceiverAndOutOfRangeIsClampedAnd
     EXPECT_TRUE(user.waitFor("no clamping line", [](const MenuFrame& f) { return f.lineStarting("Out of range") == nullptr; }));
 }
 
-TEST_F(StreamJourney, GainsReachTheReceiverWhileStreamingAndAreSaved) {
+TEST_F(StreamJourney, GainsAndQualityReachTheServerWhileStreamingAndAreSaved) {
     ASSERT_NO_FATAL_FAILURE(connectLossless());
     const MenuFrame idle = user.draw();
     const Widget* lna = idle.find(id::kLna);
@@ -157,9 +157,13 @@ TEST_F(StreamJourney, GainsReachTheReceiverWhileStreamingAndAreSaved) {
     EXPECT_TRUE(waitForReceiverField(kRsp1a, "gr", "50"));
     EXPECT_TRUE(waitForReceiverField(kRsp1a, "lna", "4"));
     EXPECT_EQ(user.draw().find(id::kGrdb)->value, 50);
+
+    ASSERT_TRUE(user.choose(id::kMargin, "20 dB"));
+    EXPECT_TRUE(user.waitForLine("Quality: 20 dB"));
+    EXPECT_NE(sim->command("users").find(" margin=20 "), std::string::npos) << sim->command("users");
     EXPECT_TRUE(waitForSettings("the gains", [&](const nlohmann::json& j) {
         return savedField(j, plainUrl(), "grdb") == 50 && savedField(j, plainUrl(), "lna") == 4 &&
-               savedField(j, plainUrl(), "agc") == false;
+               savedField(j, plainUrl(), "agc") == false && savedField(j, plainUrl(), "margin") == 20;
     }));
 }
 
