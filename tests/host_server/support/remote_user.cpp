@@ -42,7 +42,8 @@ bool RemoteUser::act(const char* tag, const Element& value) {
     if (w->disabled) return failed("the widget " + w->id() + " is greyed out");
     std::string why;
     const std::string id = w->id();
-    return client_.act(id, value, menu_, answerTimeoutMs_, why) || failed("action on " + id + ": " + why);
+    // As SDR++'s own client: only force-sync widgets ask for the redrawn menu in the answer.
+    return client_.act(id, value, w->forceSync, menu_, answerTimeoutMs_, why) || failed("action on " + id + ": " + why);
 }
 
 bool RemoteUser::type(const char* tag, const std::string& text) { return act(tag, stringElement(text)); }

@@ -235,13 +235,25 @@ bool SdrppServerClient::getUi(Menu& out, int timeoutMs, std::string& error) {
     return exchange(Command::GetUi, {}, payload, timeoutMs, error) && out.parse(payload.data(), payload.size(), error);
 }
 
-bool SdrppServerClient::act(const std::string& id, const Element& value, Menu& after, int timeoutMs, std::string& error) {
+bool SdrppServerClient::act(const std::string& id, const Element& value, bool sendBack, Menu& after, int timeoutMs,
+                            std::string& error) {
     std::vector<uint8_t> args, payload;
-    if (!uiActionArgs(id, value, true, args)) {
+    if (!uiActionArgs(id, value, sendBack, args)) {
         error = "id or value too long";
         return false;
     }
-    return exchange(Command::UiAction, args, payload, timeoutMs, error) && after.parse(payload.data(), payload.size(), error);
+    if (sendBack)
+        return exchange(Command::UiAction, args, payload, timeoutMs, error) && after.parse(payload.data(), payload.size(), error);
+    // The server handles commands in order: the menu asked for next already shows the action.
+    const size_t errorsBefore = serverErrors().size();
+    if (!send(commandPacket(Command::UiAction, args))) {
+        error = "could not send the action";
+        return false;
+    }
+    if (!getUi(after, timeoutMs, error)) return false;
+    if (serverErrors().size() == errorsBefore) return true;
+    error = "the server answered the action with error " + std::to_string(serverErrors().back());
+    return false;
 }
 
 bool SdrppServerClient::setFrequency(double hz, int timeoutMs, std::string& error) {

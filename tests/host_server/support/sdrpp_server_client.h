@@ -36,9 +36,10 @@ public:
 
     // The menu the server records now.
     bool getUi(Menu& out, int timeoutMs, std::string& error);
-    // A user action on the widget `id`; the server draws one frame with it and answers with
-    // the following frame, which lands in `after`.
-    bool act(const std::string& id, const Element& value, Menu& after, int timeoutMs, std::string& error);
+    // A user action on the widget `id`: the server draws one frame with it. With `sendBack`
+    // (SDR++ asks so for force-sync widgets) it answers with the following frame; without, the
+    // following frame is asked for afterwards. Either lands in `after`.
+    bool act(const std::string& id, const Element& value, bool sendBack, Menu& after, int timeoutMs, std::string& error);
 
     bool setFrequency(double hz, int timeoutMs, std::string& error);
     bool setSampleType(SampleType type);
