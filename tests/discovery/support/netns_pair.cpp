@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace discovery_test {
 
@@ -33,6 +34,14 @@ void run(const std::vector<std::string>& argv) {
     }
 }
 
+// A process that has ended but was not yet reaped still answers kill(pid, 0).
+bool processAlive(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    const std::string stat = net_test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t afterName = stat.rfind(')');
+    return afterName == std::string::npos || stat.compare(afterName, 3, ") Z") != 0;
+}
+
 // Namespaces left by test processes that died before their clean-up (killed at a time-out).
 void removeAbandoned() {
     DIR* dir = ::opendir("/run/netns");
@@ -42,7 +51,7 @@ void removeAbandoned() {
         const std::string ns = entry->d_name;
         if (ns.compare(0, sizeof kPrefix - 1, kPrefix) != 0) continue;
         const long pid = std::strtol(ns.c_str() + sizeof kPrefix - 1, nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) abandoned.push_back(ns);
+        if (pid > 0 && !processAlive(pid)) abandoned.push_back(ns);
     }
     ::closedir(dir);
     for (const std::string& ns : abandoned) net_test::runProcess({ipProgram(), "netns", "delete", ns}, {}, kCommandTimeoutMs);
