@@ -110,6 +110,10 @@ TEST_F(SharingJourney, FullServerIsSaidThenWaitedForAndRetried) {
     startSim({"--max-users", "1"});
     ASSERT_NO_FATAL_FAILURE(loadAndSelect());
     ASSERT_TRUE(connectTo(plainUrl()));
+    // The probe's own connection must be gone before another user takes the one place.
+    ASSERT_TRUE(user.waitFor("the probe's connection to close", [&](const MenuFrame&) {
+        return sim->command("users").rfind("ok users=0", 0) == 0;
+    }));
     auto occupant = std::make_unique<sim_test::SimClient>(sim->port());
     occupant->greet();
 
