@@ -56,6 +56,17 @@ int matchingRateIndex(const std::vector<RateEntry>& entries, double rate, double
     return index;
 }
 
+int appendStoredRate(std::vector<RateEntry>& entries, double rate, double narrowRate) {
+    if (narrowRate > 0) {
+        entries.push_back({narrowRate, true});
+    } else if (rate > 0) {
+        entries.push_back({rate, false});
+    } else {
+        return -1;
+    }
+    return static_cast<int>(entries.size()) - 1;
+}
+
 int fallbackRateIndex(const std::vector<RateEntry>& entries) {
     int index = 0;
     for (size_t j = 0; j < entries.size(); ++j) {

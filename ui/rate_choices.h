@@ -27,6 +27,11 @@ std::vector<RateEntry> rateEntries(const quorvan_net::Receiver* receiver, bool c
 // The last entry that is the stored choice, or -1.
 int matchingRateIndex(const std::vector<RateEntry>& entries, double rate, double narrowRate);
 
+// Before a probe nothing is known of the receiver: a stored choice outside the defaults is
+// appended as an entry of its own instead of being lost. Returns its index, or -1 when the
+// stored values hold no usable rate.
+int appendStoredRate(std::vector<RateEntry>& entries, double rate, double narrowRate);
+
 // The entry to fall back on: the last full-band 2 MS/s entry, else the first.
 int fallbackRateIndex(const std::vector<RateEntry>& entries);
 

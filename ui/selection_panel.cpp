@@ -39,8 +39,9 @@ void QuorvanNetSourceModule::rebuildReceiverList() {
 }
 
 void QuorvanNetSourceModule::rebuildRateList() {
-    const std::vector<quorvan_ui::RateEntry> entries =
-        quorvan_ui::rateEntries(chosenReceiver(), connected, serverInfo.channels);
+    std::vector<quorvan_ui::RateEntry> entries = quorvan_ui::rateEntries(chosenReceiver(), connected, serverInfo.channels);
+    rateIndex = quorvan_ui::matchingRateIndex(entries, rate, narrowRate);
+    if (rateIndex < 0 && !connected) rateIndex = quorvan_ui::appendStoredRate(entries, rate, narrowRate);
     rates.clear();
     rateIsNarrow.clear();
     for (const quorvan_ui::RateEntry& e : entries) {
@@ -48,7 +49,6 @@ void QuorvanNetSourceModule::rebuildRateList() {
         rateIsNarrow.push_back(e.narrow);
     }
     rateItems = quorvan_ui::comboItems(quorvan_ui::rateItemTexts(entries));
-    rateIndex = quorvan_ui::matchingRateIndex(entries, rate, narrowRate);
     if (rateIndex >= 0) return;
     rateIndex = quorvan_ui::fallbackRateIndex(entries);
     if (entries[rateIndex].narrow) {

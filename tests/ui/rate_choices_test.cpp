@@ -77,5 +77,20 @@ TEST(RateChoices, MatchingAndFallback) {
     EXPECT_EQ(fallbackRateIndex(rateEntries(&r, true, false)), 0);
 }
 
+TEST(RateChoices, AStoredChoiceOutsideTheDefaultsIsKeptAsAnEntry) {
+    std::vector<RateEntry> entries = rateEntries(nullptr, false, false);
+    const size_t before = entries.size();
+    EXPECT_EQ(appendStoredRate(entries, 2048000, 0), static_cast<int>(before));
+    EXPECT_FALSE(entries.back().narrow);
+    EXPECT_EQ(entries.back().rate, 2048000);
+    EXPECT_EQ(appendStoredRate(entries, 2048000, 300000), static_cast<int>(before) + 1);
+    EXPECT_TRUE(entries.back().narrow);
+    EXPECT_EQ(entries.back().rate, 300000);
+    // Nothing usable: the caller falls back to a listed entry.
+    EXPECT_EQ(appendStoredRate(entries, -5, 0), -1);
+    EXPECT_EQ(appendStoredRate(entries, 0, 0), -1);
+    EXPECT_EQ(entries.size(), before + 2);
+}
+
 }  // namespace
 }  // namespace quorvan_ui
