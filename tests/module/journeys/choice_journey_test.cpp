@@ -189,11 +189,13 @@ TEST_F(ChoiceJourney, StoredValuesOutsideTheirTablesAreCorrected) {
     loadAndSelect();
     const MenuFrame f = user.draw();
     EXPECT_EQ(shownItem(f, id::kMargin), "10 dB (least data)");
-    // 3 MS/s is no entry: the 2 MS/s one is taken.
-    EXPECT_EQ(shownItem(f, id::kRate), "2 MS/s");
-    EXPECT_DOUBLE_EQ(hostSampleRate(), 2e6);
+    // Before the receiver is known a stored rate is kept as it is...
+    EXPECT_EQ(shownItem(f, id::kRate), "3 MS/s");
     ASSERT_TRUE(waitForReceivers());
     EXPECT_EQ(shownItem(user.last(), id::kTuner), "Tuner 2");
+    // ...and one the receiver does not offer gives way to the 2 MS/s entry.
+    EXPECT_EQ(shownItem(user.last(), id::kRate), "2 MS/s");
+    EXPECT_DOUBLE_EQ(hostSampleRate(), 2e6);
 }
 
 }  // namespace
