@@ -175,6 +175,9 @@ TEST_F(ConnectionJourney, SavedServerIsProbedOnTheFirstFrameWithItsChoices) {
     loadAndSelect();
     const MenuFrame first = user.draw();
     EXPECT_EQ(first.find(id::kAddress)->text, plainUrl());
+    // The probe starts before the first frame's widgets (it takes far longer than a frame).
+    EXPECT_EQ(first.find(id::kConnect)->label, "Connecting...");
+    EXPECT_TRUE(first.find(id::kConnect)->disabled);
     EXPECT_FALSE(first.find(id::kDc)->checked);
     EXPECT_DOUBLE_EQ(hostSampleRate(), 4e6);
 
