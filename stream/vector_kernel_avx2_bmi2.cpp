@@ -129,12 +129,12 @@ struct RiceResiduals {
     uint64_t acc = 0;
     int available = 0;
     int k;
-    int frameBits = 0;  // taken for the current frame so far
+    int unfinishedBits = 0;  // taken for the frame that ended the block
 
     RiceResiduals(const uint8_t* bits, size_t length, int riceK) : begin(bits), next(bits), end(bits + length), k(riceK) {}
 
     size_t consumedBits() const { return static_cast<size_t>(next - begin) * 8 - static_cast<size_t>(available); }
-    size_t frameStartBits() const { return consumedBits() - static_cast<size_t>(frameBits); }
+    size_t frameStartBits() const { return consumedBits() - static_cast<size_t>(unfinishedBits); }
 
     // Tops the accumulator up to 56-63 bits; false near the end of the body.
     bool refill() {
@@ -147,25 +147,33 @@ struct RiceResiduals {
         return true;
     }
 
-    bool code(int32_t& e) {
+    // The code's length, or 0 when it does not fit the bits at hand.
+    int code(int32_t& e) {
         const int ones = static_cast<int>(_tzcnt_u64(~acc));
-        const int length = ones + 1 + k;
-        if (length > available) return false;
+        const int bits = ones + 1 + k;
+        if (bits > available) return 0;
         const uint32_t u = static_cast<uint32_t>((static_cast<uint64_t>(ones) << k) |
                                                  _bzhi_u64(acc >> (ones + 1), static_cast<unsigned>(k)));
-        acc >>= length;
-        available -= length;
-        frameBits += length;
+        acc >>= bits;
+        available -= bits;
         e = static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
-        return true;
+        return bits;
     }
 
-    // Both codes of a frame, with one refill when they fit the bits at hand (the usual case).
-    bool take(int32_t& eI, int32_t& eQ) {
-        frameBits = 0;
-        if (!refill() || !code(eI)) return false;
-        if (available < 32 && !refill()) return false;
-        return code(eQ);
+    // Both codes of a frame, with one refill when they fit the bits at hand (the usual case):
+    // their length in bits, or 0 when they are not plainly available.
+    int take(int32_t& eI, int32_t& eQ) {
+        if (!refill()) return 0;
+        const int first = code(eI);
+        if (first == 0) return 0;
+        if (available < 32 && !refill()) return unfinish(first);
+        const int second = code(eQ);
+        return second == 0 ? unfinish(first) : first + second;
+    }
+
+    int unfinish(int taken) {
+        unfinishedBits = taken;
+        return 0;
     }
 };
 
@@ -174,7 +182,7 @@ struct RiceResiduals {
 // the sample is then a few scalar operations, and the vector work of a frame depends only
 // on the input two frames back.
 template <bool kClamp>
-size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, size_t frames) {
+size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, size_t frames, size_t& bitsConsumed) {
     const __m256i step = _mm256_set1_epi32(stage.step);
     Lanes k = load(stage);
     int64_t prevI = stage.historyI[stage.pos - 1];
@@ -189,7 +197,8 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
     int16_t* const outEnd = samples + 2 * frames;
     for (; out != outEnd; out += 2) {
         int32_t eI, eQ;
-        if (!codes.take(eI, eQ)) break;
+        const int frameBits = codes.take(eI, eQ);
+        if (frameBits == 0) break;
         int64_t pi, pq;
         predict(k, pi, pq);
         pi += w15Re * prevI - w15Im * prevQ;
@@ -197,7 +206,10 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
         const int64_t xi = eI + roundShift16Near(pi);
         const int64_t xq = eQ + roundShift16Near(pq);
         // Both within 32 bits: one test on the biased values.
-        if (((static_cast<uint64_t>(xi) + 0x80000000u) | (static_cast<uint64_t>(xq) + 0x80000000u)) >> 32) break;
+        if (((static_cast<uint64_t>(xi) + 0x80000000u) | (static_cast<uint64_t>(xq) + 0x80000000u)) >> 32) {
+            codes.unfinish(frameBits);
+            break;
+        }
         out[0] = static_cast<int16_t>(xi);
         out[1] = static_cast<int16_t>(xq);
 
@@ -223,6 +235,7 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
     k.xI[1] = withNewest(k.xI[1], prevI);
     k.xQ[1] = withNewest(k.xQ[1], prevQ);
     store(k, stage);
+    bitsConsumed = out == outEnd ? codes.consumedBits() : codes.frameStartBits();
     return static_cast<size_t>(out - samples) / 2;
 }
 
@@ -231,10 +244,8 @@ size_t synthesise(Block16View& stage, RiceResiduals& codes, int16_t* samples, si
 size_t riceSynthesiseBlock16Avx2Bmi2(Block16View& stage, const uint8_t* bits, size_t length, int k, int16_t* samples,
                                      size_t frames, size_t& bitsConsumed) {
     RiceResiduals codes(bits, length, k);
-    const size_t done = stage.clamp ? synthesise<true>(stage, codes, samples, frames)
-                                    : synthesise<false>(stage, codes, samples, frames);
-    bitsConsumed = done == frames ? codes.consumedBits() : codes.frameStartBits();
-    return done;
+    return stage.clamp ? synthesise<true>(stage, codes, samples, frames, bitsConsumed)
+                       : synthesise<false>(stage, codes, samples, frames, bitsConsumed);
 }
 
 }  // namespace detail

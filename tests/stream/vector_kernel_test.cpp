@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "stream/bit_writer.h"
 #include "stream/sample_decoder.h"
 #include "stream/stream_encoder.h"
 #include "stream/stream_packet.h"
@@ -242,6 +244,43 @@ TEST(VectorKernel, CoefficientsNearTheLimitBothDirections) {
             ASSERT_TRUE(snapshot(c) == snapshot(d));
         }
     }
+    }
+}
+
+// The fused kernels stop at a sample beyond 32 bits after reading its codes; the general
+// reader must start again at those codes. k = 30 makes two codes outrun one refill, and the
+// stopping frame's first code counts its ones past 2^32 (4 * 2^30 wraps to 0), so its length
+// cannot be told from its value.
+TEST(VectorKernel, FusedRiceStopsBeforeAFrameThatLeaves32Bits) {
+    SKIP_WITHOUT_KERNELS();
+    constexpr int k = 30;
+    std::vector<int32_t> residuals = {5, 0, 100, 0};
+    for (int i = 0; i < 80; ++i) residuals.push_back(i % 5 - 2);
+    std::vector<uint8_t> body{k};
+    {
+        BitWriter bits(body);
+        for (size_t i = 0; i < residuals.size(); ++i) {
+            const uint32_t u = (static_cast<uint32_t>(residuals[i]) << 1) ^ static_cast<uint32_t>(residuals[i] >> 31);
+            const uint64_t ones = (u >> k) + (i == 2 ? 4 : 0);
+            bits.putOnes(ones);
+            bits.put(0, 1);
+            bits.put(u & ((1u << k) - 1), k);
+        }
+    }
+    ComplexStage preset(16, 16);
+    preset.wRe[15] = 65536;  // predicts the previous input
+    preset.historyI[preset.pos - 1] = INT32_MAX - 10;
+    preset.signsI[preset.pos - 1] = 1;
+    SampleDecoder scalar = decoderWith(preset);
+    std::vector<int16_t> expected;
+    ASSERT_TRUE(decodeRice(scalar, body, residuals.size(), VectorKernel::kScalar, expected));
+    for (VectorKernel level : kernelsHere()) {
+        SCOPED_TRACE(vectorKernelName(level));
+        SampleDecoder fused = decoderWith(preset);
+        std::vector<int16_t> got;
+        ASSERT_TRUE(decodeRice(fused, body, residuals.size(), level, got));
+        EXPECT_TRUE(got == expected);
+        EXPECT_TRUE(snapshot(fused) == snapshot(scalar));
     }
 }
 
