@@ -62,5 +62,11 @@ inline void initPsaCrypto() {
 #endif
 }
 
+inline void freePsaCrypto() {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000 || defined(MBEDTLS_PSA_CRYPTO_C)
+    mbedtls_psa_crypto_free();
+#endif
+}
+
 }  // namespace tls_compat
 }  // namespace quorvan_net

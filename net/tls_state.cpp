@@ -27,11 +27,26 @@ TlsState* createTlsState() {
     return state;
 }
 
+// Without this, unloading a plug-in would leave the CA store and the random generator behind.
+struct TlsStateOwner {
+    TlsState* const state = createTlsState();
+    TlsStateOwner() = default;
+    TlsStateOwner(const TlsStateOwner&) = delete;
+    TlsStateOwner& operator=(const TlsStateOwner&) = delete;
+    ~TlsStateOwner() {
+        mbedtls_x509_crt_free(&state->caChain);
+        mbedtls_ctr_drbg_free(&state->random);
+        mbedtls_entropy_free(&state->entropy);
+        delete state;
+        tls_compat::freePsaCrypto();
+    }
+};
+
 }  // namespace
 
 TlsState& tlsState() {
-    static TlsState* const state = createTlsState();
-    return *state;
+    static TlsStateOwner owner;
+    return *owner.state;
 }
 
 int lockedRandom(void* context, unsigned char* output, std::size_t length) {

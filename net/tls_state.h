@@ -7,7 +7,8 @@
 
 namespace quorvan_net {
 
-// Shared by every connection of the process; created on first use, never destroyed.
+// Shared by every connection of the process; created on first use, freed when the process
+// ends or the library holding it is unloaded (an SDR++ plug-in is), when no connection is left.
 struct TlsState {
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context random;
