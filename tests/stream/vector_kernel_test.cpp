@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -85,6 +86,38 @@ TEST(VectorKernel, IsAvailableOnThisMachineUnlessSwitchedOff) {
     EXPECT_EQ(runBlock16(stage, e, x, 1), 0u);
     setVectorKernelEnabled(true);
     EXPECT_EQ(runBlock16(stage, e, x, 1), 1u);
+}
+
+// Users name a family; "avx2" takes the fused Rice reading where the processor has BMI2.
+// A name the processor lacks, or an unknown one, leaves the choice as it was.
+TEST(VectorKernel, ChosenByName) {
+    KernelLimit restore(VectorKernel::kAvx512);
+    const VectorKernel best = supportedVectorKernel();
+    const struct {
+        const char* name;
+        VectorKernel least, expected;
+    } cases[] = {
+        {"scalar", VectorKernel::kScalar, VectorKernel::kScalar},
+        {"avx2", VectorKernel::kAvx2, std::min(best, VectorKernel::kAvx2Bmi2)},
+        {"avx512", VectorKernel::kAvx512, VectorKernel::kAvx512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setVectorKernelLimit(VectorKernel::kScalar);
+        if (c.least <= best) {
+            EXPECT_EQ(chooseVectorKernel(c.name), KernelChoice::kChosen);
+            EXPECT_EQ(activeVectorKernel(), c.expected);
+            EXPECT_STREQ(vectorKernelChoiceName(activeVectorKernel()), c.name);
+        } else {
+            EXPECT_EQ(chooseVectorKernel(c.name), KernelChoice::kNotSupported);
+            EXPECT_EQ(activeVectorKernel(), VectorKernel::kScalar);
+        }
+    }
+    setVectorKernelLimit(VectorKernel::kAvx512);
+    for (const char* unknown : {"", "AVX2", "avx2+bmi2", "neon"}) {
+        EXPECT_EQ(chooseVectorKernel(unknown), KernelChoice::kUnknownName) << unknown;
+        EXPECT_EQ(activeVectorKernel(), best);
+    }
 }
 
 TEST(VectorKernel, LongStreamsDecodeIdenticallyBothWays) {
