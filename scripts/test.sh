@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole test suite twice:
 # an optimised build and an AddressSanitizer/UndefinedBehaviorSanitizer build; then the
-# threaded programs under ThreadSanitizer, and a short smoke run of every fuzz target.
+# threaded programs under ThreadSanitizer, a short smoke run of every fuzz target, and the
+# SDR++ plug-in in the real SDR++ host (scripts/test-sdrpp.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,15 @@ bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# A compiler cache outside the clone, shared by every build here: repeated runs (CI) recompile
+# only what changed. Paths are taken relative to the clone, so clones elsewhere hit it too.
+if command -v ccache > /dev/null; then
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quorvan-ccache}
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 
 run_suite() {
   local name=$1; shift
@@ -48,3 +58,6 @@ ctest --test-dir build/mbedtls3-net/tests/net --output-on-failure -j "$jobs" --t
 
 echo "=== fuzz smoke"
 bash scripts/fuzz.sh smoke
+
+# The plug-in in the real SDR++ host, both flavours, when SDR++ source trees are at hand.
+bash scripts/test-sdrpp.sh
