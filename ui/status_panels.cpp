@@ -101,7 +101,8 @@ void QuorvanNetSourceModule::drawControl(const Status& status) {
 
 void QuorvanNetSourceModule::takeStopFingerprint(const Status& status) {
     SmGui::TextColored(kRed, ("Stopped: " + status.message).c_str());
-    if (!status.certFingerprint.empty()) certFingerprint = status.certFingerprint;
+    // Once trusted, the failed stream's fingerprint no longer asks for trust.
+    if (!status.certFingerprint.empty() && status.certFingerprint != pin) certFingerprint = status.certFingerprint;
 }
 
 void QuorvanNetSourceModule::drawStatus(const Status& status) {
