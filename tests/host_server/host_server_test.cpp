@@ -98,7 +98,7 @@ protected:
 };
 
 TEST_F(HostServer, TypedAddressConnectsAndStreamsTheSimulatorAtTheChosenRate) {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(user.refresh()) << user.error();
 
     // SDR++'s own source chooser shows the plug-in's source, chosen from the config.
@@ -119,7 +119,7 @@ TEST_F(HostServer, TypedAddressConnectsAndStreamsTheSimulatorAtTheChosenRate) {
     EXPECT_EQ(client.sampleRate(), 4000000.0) << "a choice while stopped is reported to SDR++ at once";
 
     const size_t mark = sim.mark();
-    playAndReceive(400000, 1 << 20);
+    ASSERT_NO_FATAL_FAILURE(playAndReceive(400000, 1 << 20));
     EXPECT_EQ(client.sampleRate(), 4000000.0);
     EXPECT_NE(sim.waitForLine("init", mark, kMenuMs), "");
     expectSimCarriers(client.sampleRate());
@@ -131,7 +131,7 @@ TEST_F(HostServer, TypedAddressConnectsAndStreamsTheSimulatorAtTheChosenRate) {
     EXPECT_TRUE(user.widget(kRateTag)->disabled);
     EXPECT_EQ(user.menu().lineWith("Streaming 4 MS/s")->step, Step::TextColored);
 
-    stopAndSeeTheSimulatorLeft(mark);
+    ASSERT_NO_FATAL_FAILURE(stopAndSeeTheSimulatorLeft(mark));
     EXPECT_FALSE(user.widget(kRateTag)->disabled);
     EXPECT_TRUE(client.serverErrors().empty());
 }
@@ -143,7 +143,7 @@ TEST_F(HostServer, SavedServerOverTlsIsProbedOnTheFirstMenuAndANarrowChannelPlay
     saved.serial = "SIM1A0001";
     std::string error;
     ASSERT_TRUE(writeSavedServer(root, saved, error)) << error;
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
 
     // No Connect pressed: the first frame probes the saved server with its trusted certificate.
     ASSERT_TRUE(showsReceiver("SIM1A0001")) << user.error();
@@ -153,15 +153,15 @@ TEST_F(HostServer, SavedServerOverTlsIsProbedOnTheFirstMenuAndANarrowChannelPlay
     EXPECT_EQ(client.sampleRate(), 1000000.0);
 
     const size_t mark = sim.mark();
-    playAndReceive(200000, 1 << 19);
+    ASSERT_NO_FATAL_FAILURE(playAndReceive(200000, 1 << 19));
     EXPECT_EQ(client.sampleRate(), 1000000.0);
     // The channel holds the two tones; the FM carrier at +600 kHz lies outside it.
     expectSimCarriers(client.sampleRate());
     EXPECT_EQ(simCarriersInBand(kCentreHz, 1000000.0).size(), 2u);
-    stopAndSeeTheSimulatorLeft(mark);
+    ASSERT_NO_FATAL_FAILURE(stopAndSeeTheSimulatorLeft(mark));
 
     // A second Play on the same connection streams again.
-    playAndReceive(100000, 100000);
+    ASSERT_NO_FATAL_FAILURE(playAndReceive(100000, 100000));
     ASSERT_TRUE(client.stop());
 }
 
@@ -170,7 +170,7 @@ TEST_F(HostServer, SavedServerOverTlsIsProbedOnTheFirstMenuAndANarrowChannelPlay
 TEST_F(HostServer, PastedLinkWithATokenConnectsAtOnceAndNeverShowsTheToken) {
     const std::string token = "s3cret-for-the-test";
     sim_test::SimProcess guarded({"--token", token});
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const std::string address = "http://127.0.0.1:" + std::to_string(guarded.port());
     ASSERT_TRUE(user.refresh()) << user.error();
     ASSERT_TRUE(user.type(kAddressTag, address + "/#token=" + token)) << user.error();
