@@ -13,7 +13,7 @@ function(quorvan_sdrpp_plugin name)
     set_target_properties(${name} PROPERTIES PREFIX "")
     install(TARGETS ${name} LIBRARY DESTINATION lib/sdrpp/plugins RUNTIME DESTINATION lib/sdrpp/plugins)
   endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT APPLE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND NOT APPLE)
     # Only the entry points leave the library: nothing of the static libraries it links, and
     # no "unique" symbols, which would make the loader keep it mapped after dlclose.
     target_link_options(${name} PRIVATE LINKER:--exclude-libs,ALL)
