@@ -135,6 +135,7 @@ private:
     std::thread probeThread;
     std::atomic<bool> probing{false};
     std::atomic<bool> probeReady{false};
+    bool reprobePending = false;  // asked for while a probe ran (say, a certificate just trusted)
     std::mutex probeMutex;
     ProbeResult probeResult;
 

@@ -39,6 +39,10 @@ void QuorvanNetSourceModule::drawMenu() {
 
 void QuorvanNetSourceModule::beforeWidgets() {
     if (probeReady.exchange(false)) collectProbe();
+    if (reprobePending && !probing && !probeReady) {
+        reprobePending = false;
+        probe();
+    }
     if (serverListDirty.exchange(false)) rebuildServerList();
     if (autoConnectPending) {
         autoConnectPending = false;

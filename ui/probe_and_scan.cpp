@@ -54,7 +54,10 @@ std::vector<std::string> runDiscovery() {
 }  // namespace
 
 void QuorvanNetSourceModule::probe() {
-    if (probing) return;
+    if (probing) {
+        reprobePending = true;
+        return;
+    }
     quorvan_net::ServerLink link = quorvan_net::parseServerLink(address);
     if (!link.valid()) {
         errorText = "Paste a server's link or type its address";
