@@ -9,7 +9,8 @@ if(TARGET QuorvanMbedTLS::mbedtls)
 endif()
 
 if(QUORVAN_MBEDTLS_PREFIX)
-  find_package(MbedTLS 3 CONFIG REQUIRED PATHS ${QUORVAN_MBEDTLS_PREFIX} NO_DEFAULT_PATH)
+  # The prefix is a build-machine path, also when cross-compiling into a sysroot.
+  find_package(MbedTLS 3 CONFIG REQUIRED PATHS ${QUORVAN_MBEDTLS_PREFIX} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   add_library(QuorvanMbedTLS::mbedtls INTERFACE IMPORTED)
   target_link_libraries(QuorvanMbedTLS::mbedtls INTERFACE MbedTLS::mbedtls MbedTLS::mbedx509 MbedTLS::mbedcrypto)
   message(STATUS "mbedTLS ${MbedTLS_VERSION} from ${QUORVAN_MBEDTLS_PREFIX}")
