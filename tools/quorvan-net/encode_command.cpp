@@ -39,7 +39,7 @@ int runEncodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     using stream_command::kUsageError;
     std::string rawPath, outPath;
-    long profile = 0, frames = 16384, shift = 4, resyncEvery = 0, extraBits = 0, finalShift = 0;
+    long long profile = 0, frames = 16384, shift = 4, resyncEvery = 0, extraBits = 0, finalShift = 0;
     double rate = 2000000, decimation = 1;
     bool escape = false, channel = false, int32Input = false;
     for (int i = 0; i < argc; ++i) {
@@ -58,7 +58,7 @@ int runEncodeCommand(int argc, char** argv) {
         } else if (!std::strcmp(arg, "--shift") && hasValue) {
             ok = stream_command::parseLong(argv[++i], 0, 15, shift);
         } else if (!std::strcmp(arg, "--resync-every") && hasValue) {
-            ok = stream_command::parseLong(argv[++i], 1, 1L << 30, resyncEvery);
+            ok = stream_command::parseLong(argv[++i], 1, 1LL << 30, resyncEvery);
         } else if (!std::strcmp(arg, "--escape")) {
             escape = true;
         } else if (!std::strcmp(arg, "--channel") && i + 2 < argc) {

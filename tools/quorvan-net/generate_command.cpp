@@ -24,7 +24,7 @@ int generateUsage(std::FILE* out, int status) {
 int runGenerateCommand(int argc, char** argv) {
     using namespace quorvan_net;
     std::string outPath;
-    long frames = 1 << 20, seed = 1;
+    long long frames = 1 << 20, seed = 1;
     bool real = false;
     SignalSpec recipe;
     std::vector<ToneSpec> tones;
@@ -36,9 +36,9 @@ int runGenerateCommand(int argc, char** argv) {
         if (!std::strcmp(arg, "-o") && hasValue) {
             outPath = argv[++i];
         } else if (!std::strcmp(arg, "--frames") && hasValue) {
-            ok = stream_command::parseLong(argv[++i], 1, 1L << 31, frames);
+            ok = stream_command::parseLong(argv[++i], 1, 1LL << 31, frames);
         } else if (!std::strcmp(arg, "--seed") && hasValue) {
-            ok = stream_command::parseLong(argv[++i], 0, 1L << 62, seed);
+            ok = stream_command::parseLong(argv[++i], 0, 1LL << 62, seed);
         } else if (!std::strcmp(arg, "--noise") && hasValue) {
             ok = stream_command::parseDouble(argv[++i], 0, 10, recipe.noiseAmplitude);
         } else if (!std::strcmp(arg, "--tone") && hasValue) {

@@ -1,8 +1,3 @@
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +12,7 @@
 #include "protocol/client.h"
 #include "protocol/server_probe.h"
 #include "status_line.h"
+#include "stream_console.h"
 #include "stream_control.h"
 #include "stream_options.h"
 #include "stream_output.h"
@@ -32,37 +28,6 @@ constexpr int kTickMs = 50;
 constexpr auto kReportInterval = std::chrono::seconds(1);
 // A probe refused because the server is full is tried again this often.
 constexpr auto kServerFullRetry = std::chrono::seconds(3);
-
-volatile sig_atomic_t gStopSignal = 0;
-
-void onStopSignal(int) { gStopSignal = 1; }
-
-// SIGINT and SIGTERM end the loop; a second one (while stopping hangs) kills as usual.
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: the main loop's wait returns at once
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A closed standard output is a write error to report, not a silent death.
-    signal(SIGPIPE, SIG_IGN);
-}
-
-// Blocks the stop signals in threads started meanwhile, so that they reach the main loop.
-class StopSignalsBlocked {
-public:
-    StopSignalsBlocked() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    }
-    ~StopSignalsBlocked() { pthread_sigmask(SIG_UNBLOCK, &set_, nullptr); }
-
-private:
-    sigset_t set_;
-};
 
 bool isFormat(const StreamItem& item) {
     return item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat;
@@ -109,7 +74,7 @@ private:
 };
 
 int StreamRun::execute() {
-    installSignalHandlers();
+    stream_console::installStopHandlers();
     if (int status = probeReceiver()) return status;
     if (int status = openOutputs()) return status;
     startClient();
@@ -147,10 +112,10 @@ int StreamRun::probeReceiver() {
 bool StreamRun::waitUnlessStopped(Clock::duration wait) {
     const Clock::time_point until = Clock::now() + wait;
     while (Clock::now() < until) {
-        if (gStopSignal || timeUp()) return false;
-        poll(nullptr, 0, kTickMs);
+        if (stream_console::stopRequested() || timeUp()) return false;
+        stream_console::pause(kTickMs);
     }
-    return !gStopSignal && !timeUp();
+    return !stream_console::stopRequested() && !timeUp();
 }
 
 int StreamRun::checkReceiver(const ServerInfo& info) {
@@ -177,7 +142,7 @@ int StreamRun::checkReceiver(const ServerInfo& info) {
 
 int StreamRun::openOutputs() {
     std::string error;
-    if (o_.outPath == "-" && isatty(STDOUT_FILENO))
+    if (o_.outPath == "-" && stream_console::stdoutIsTerminal())
         error = "refusing to write samples to a terminal: use -o FILE or a pipe";
     if (error.empty() && !o_.itemsPath.empty()) {
         items_ = std::make_unique<stream_output::ItemRecorder>();
@@ -197,7 +162,7 @@ void StreamRun::startClient() {
     inputOpen_ = o_.controlStdin;
     note("receiver " + o_.request.serial + " of " + linkText(o_.link),
          tool_json::Object().add("receiver", o_.request.serial).add("server", linkText(o_.link)));
-    StopSignalsBlocked blocked;
+    stream_console::StopSignalsBlocked blocked;
     client_.start(o_.link, o_.pin, o_.request);
 }
 
@@ -211,13 +176,15 @@ void StreamRun::onItem(const StreamItem& item) {
 }
 
 void StreamRun::waitForInput() {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&fd, inputOpen_ ? 1 : 0, kTickMs);
-    if (ready <= 0 || !(fd.revents & (POLLIN | POLLHUP))) return;
+    if (!inputOpen_) {
+        stream_console::pause(kTickMs);
+        return;
+    }
     char buffer[4096];
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    const long n = stream_console::readInput(buffer, sizeof buffer, kTickMs);
+    if (n == 0) return;
     std::string line;
-    if (n <= 0) {
+    if (n < 0) {
         // The input ended: a last line without its end still counts; streaming goes on.
         inputOpen_ = false;
         if (input_.rest(line)) handleControlLine(line);
@@ -280,7 +247,7 @@ bool StreamRun::endReached(const ClientStatus& status) {
     }
     const bool late = timeUp();
     if (late && status.state == ClientState::kServerFull) exitStatus_ = net_command::kClosedByServer;
-    return gStopSignal || stopAsked_ || writer_.limitReached() || late;
+    return stream_console::stopRequested() || stopAsked_ || writer_.limitReached() || late;
 }
 
 // Files are closed only after the client has stopped: no write can follow.

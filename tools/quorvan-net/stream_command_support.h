@@ -11,9 +11,10 @@ namespace stream_command {
 
 constexpr int kUsageError = 2;
 
-inline bool parseLong(const char* text, long min, long max, long& out) {
+// long long, not long: long has 32 bits on Windows.
+inline bool parseLong(const char* text, long long min, long long max, long long& out) {
     char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
+    const long long v = std::strtoll(text, &end, 10);
     if (end == text || *end != '\0' || v < min || v > max) return false;
     out = v;
     return true;
