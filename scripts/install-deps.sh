@@ -14,6 +14,8 @@ packages=(
   libfftw3-dev libglfw3-dev libzstd-dev libgl-dev  # the SDR++ core, for the plug-in build
   locales-all  # every locale without generation: tests read numbers under de_DE
   iproute2 avahi-daemon python3-zeroconf  # discovery tests: responders inside network namespaces
+  g++-mingw-w64-x86-64-posix wine64 wine  # the Windows build, its tests run under wine
+  g++-aarch64-linux-gnu qemu-user  # the 64-bit ARM build, its tests run under qemu
 )
 
 missing=()

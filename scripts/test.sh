@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole test suite twice:
 # an optimised build and an AddressSanitizer/UndefinedBehaviorSanitizer build; then the
-# threaded programs under ThreadSanitizer, a short smoke run of every fuzz target, and the
+# threaded programs under ThreadSanitizer, the transport against mbedTLS 3, the ARM64 build
+# under qemu, a short smoke run of every fuzz target, and the
 # SDR++ plug-in in the real SDR++ host (scripts/test-sdrpp.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +56,9 @@ cmake -S . -B build/mbedtls3-net -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_connection_tests net_http_tests net_websocket_tests
 echo "=== mbedTLS 3 transport tests"
 ctest --test-dir build/mbedtls3-net/tests/net --output-on-failure -j "$jobs" --timeout 300
+
+# Other platforms: 64-bit ARM Linux under qemu.
+bash scripts/test-arm64.sh
 
 echo "=== fuzz smoke"
 bash scripts/fuzz.sh smoke

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# 64-bit ARM Linux: cross-builds the stream core and the transport (against mbedTLS 3
+# cross-built for arm64) and runs their tests under qemu-aarch64 with the cross sysroot.
+# Only correctness is checked here: nothing is timed under emulation.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+toolchain=cmake/toolchains/aarch64-linux-gnu.cmake
+for tool in aarch64-linux-gnu-g++ qemu-aarch64; do
+  if ! command -v "$tool" > /dev/null; then
+    echo "=== ARM64 stage skipped: $tool not found (scripts/install-deps.sh installs it)"
+    exit 0
+  fi
+done
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "=== ARM64 build"
+bash scripts/build-mbedtls3.sh arm64 "$toolchain"
+cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" \
+  -DQUORVAN_MBEDTLS_PREFIX="$PWD/build/mbedtls3-arm64/prefix" \
+  -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF -DQUORVAN_SUBSYSTEMS="protocol;net" \
+  > build/arm64.configure.log 2>&1 || { cat build/arm64.configure.log; exit 1; }
+cmake --build build/arm64 -j "$jobs" --target stream_tests stream_queue_tests \
+  net_link_tests net_connection_tests net_http_tests net_websocket_tests
+
+echo "=== ARM64 tests (qemu-aarch64)"
+for area in stream net; do
+  ctest --test-dir "build/arm64/tests/$area" --output-on-failure -j "$jobs" --timeout 300
+done
