@@ -3,30 +3,12 @@
 #include <signal_path/signal_path.h>
 #include <utils/flog.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "module/host_symbols.h"
 
 namespace sdrpp_compat {
 
-namespace {
-
-bool lookUpSetGain() {
-#ifdef _WIN32
-    HMODULE core = GetModuleHandleW(L"sdrpp_core.dll");
-    if (core == nullptr) return false;
-    return GetProcAddress(core, "?setGain@SourceManager@@QEAAXN@Z") != nullptr;
-#else
-    return dlsym(RTLD_DEFAULT, "_ZN13SourceManager7setGainEd") != nullptr;
-#endif
-}
-
-}  // namespace
-
 bool isCommunityEdition() {
-    static const bool community = lookUpSetGain();
+    static const bool community = coreExportsSetGain();
     return community;
 }
 
