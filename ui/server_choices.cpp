@@ -27,7 +27,7 @@ ServerListView buildServerList(const std::set<std::string>& saved, const std::ve
 std::vector<std::string> discoveredLinks(const std::vector<quorvan_net::DiscoveredServer>& answers, bool secure) {
     std::vector<std::string> links;
     for (const quorvan_net::DiscoveredServer& answer : answers) {
-        if (answer.name.compare(0, 7, "Quorvan") != 0) continue;
+        if (!quorvan_net::isQuorvanServer(answer)) continue;
         const quorvan_net::Url url{secure, answer.host, answer.port, ""};
         if (url.valid()) links.push_back(quorvan_net::linkText(url));
     }
