@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "stream/stream_encoder.h"
 #include "stream/test_signal.h"
 #include "stream/vector_kernel.h"
+#include "tool_process.h"
 
 namespace quorvan_net {
 namespace {
@@ -33,7 +31,7 @@ std::string readFile(const fs::path& p) {
 class DecodeToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("quorvan-tool-" + std::to_string(::getpid()) + "-" +
+        dir = fs::temp_directory_path() / ("quorvan-tool-" + std::to_string(tool_process::processId()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -41,10 +39,9 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     int run(const std::string& args) {
-        const std::string cmd = std::string(QUORVAN_NET_TOOL) + " " + args + " 2> " + (dir / "err.txt").string();
-        const int status = std::system(cmd.c_str());
+        const int status = tool_process::runTool(args, (dir / "err.txt").string());
         stderrText = readFile(dir / "err.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     std::string path(const char* name) const { return (dir / name).string(); }
