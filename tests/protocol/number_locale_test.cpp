@@ -12,10 +12,16 @@
 namespace quorvan_net {
 namespace {
 
+#ifdef _WIN32
+constexpr char kCommaLocale[] = "German_Germany.1252";
+#else
+constexpr char kCommaLocale[] = "de_DE.UTF-8";
+#endif
+
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+        if (!std::setlocale(LC_NUMERIC, kCommaLocale)) GTEST_SKIP() << "the locale " << kCommaLocale << " is not installed";
         // The library's own strtod now stops at the point, so each test below can fail.
         char* end = nullptr;
         ASSERT_EQ(std::strtod("1.5", &end), 1.0);
