@@ -82,7 +82,7 @@ int runDecodeCommand(int argc, char** argv) {
         return 1;
     }
     std::FILE* log = nullptr;
-    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "w"))) {
+    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "wb"))) {
         std::fprintf(stderr, "quorvan-net decode: cannot write %s\n", logPath.c_str());
         if (out != stdout) std::fclose(out);
         return 1;

@@ -144,7 +144,7 @@ bool SampleWriter::finish(std::string& error) {
     }
     if (!sigmf_) return true;
     const std::string text = sigmfMeta(segments_, frames_.load(), description_);
-    std::FILE* meta = std::fopen(metaPath_.c_str(), "w");
+    std::FILE* meta = std::fopen(metaPath_.c_str(), "wb");
     bool written = meta && std::fwrite(text.data(), 1, text.size(), meta) == text.size();
     if (meta && std::fclose(meta) != 0) written = false;
     if (!written) {
