@@ -42,13 +42,15 @@ remove_abandoned_namespaces() {
   for name in $(ip netns list 2>/dev/null | awk '{ print $1 }'); do
     case $name in "$namespace_prefix"*) ;; *) continue ;; esac
     pid=${name#"$namespace_prefix"}
-    if [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null; then ip netns delete "$name" || true; fi
+    [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null || continue
+    # What it left running in there (ctest, wine programs, its wineserver) goes with it.
+    ip netns pids "$name" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+    ip netns delete "$name" || true
   done
 }
 
 # qa: up, two addresses (usable); qc: down (left out); lo: loopback (left out).
 make_namespace() {
-  remove_abandoned_namespaces
   ns=$namespace_prefix$$
   ip netns add "$ns"
   ip -n "$ns" link set lo up
@@ -87,9 +89,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUIL
 cmake --build "$build" -j "$jobs"
 
 echo "=== Windows tests (wine)"
+use_namespace=
+if [ "$(id -u)" = 0 ] && command -v ip > /dev/null; then
+  use_namespace=1
+  remove_abandoned_namespaces
+fi
 # A wineserver left by a killed run would serve this one from outside the namespace.
 wineserver -k > /dev/null 2>&1 || true
-if [ "$(id -u)" = 0 ] && command -v ip > /dev/null; then
+if [ -n "$use_namespace" ]; then
   make_namespace
 else
   echo "(not root: no network namespace; the adapter enumeration test is skipped)"
@@ -97,7 +104,7 @@ fi
 # The server first (it stays 30 s after its last client, should a kill skip the clean-up);
 # then the prefix is made, or brought up to date, in about 7 s the first time.
 mkdir -p "$WINEPREFIX"
-inside wineserver -p30
+inside wineserver -p30 || { echo "cannot start a wineserver for $WINEPREFIX" >&2; exit 1; }
 inside wine wineboot --init > /dev/null 2>&1
 inside ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 echo "=== Windows build and tests: $((SECONDS - started)) s"
