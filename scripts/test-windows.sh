@@ -80,11 +80,22 @@ if [ -n "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-$CMAKE_CXX_COMPILER_LAUNCHER}"
             -DCMAKE_CXX_COMPILER_LAUNCHER="$CMAKE_CXX_COMPILER_LAUNCHER")
 fi
+# The plug-in's own sources compiled against SDR++'s headers (MinGW cannot link with the
+# MSVC-built SDR++ of Windows users), when an SDR++ tree is at hand.
+sdrpp_headers=
+for tree in "${SDRPP_SOURCE_DIR:-}" ../shared/sdrpp/upstream /work/shared/sdrpp/upstream; do
+  if [ -n "$tree" ] && [ -f "$tree/core/src/module.h" ]; then
+    sdrpp_headers=$(cd "$tree" && pwd)
+    break
+  fi
+done
+[ -n "$sdrpp_headers" ] || echo "(no SDR++ tree: the plug-in's compile check against its headers is skipped)"
 mkdir -p build
 # Test cases are listed when ctest runs (not after each link), so that wine starts only here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DQUORVAN_MBEDTLS_PREFIX="$repo/build/mbedtls3-mingw/prefix" -DQUORVAN_BUILD_BENCH=OFF \
   -DQUORVAN_SUBSYSTEMS="protocol;net;discovery;ui" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+  -DSDRPP_COMPILE_CHECK_DIR="$sdrpp_headers" \
   "${launcher[@]}" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 

@@ -2,7 +2,7 @@
 # Installs what is needed, then builds and runs the whole test suite twice:
 # an optimised build and an AddressSanitizer/UndefinedBehaviorSanitizer build; then the
 # threaded programs under ThreadSanitizer, the transport against mbedTLS 3, the ARM64 build
-# under qemu, a short smoke run of every fuzz target, and the
+# under qemu, the Windows build under wine, a short smoke run of every fuzz target, and the
 # SDR++ plug-in in the real SDR++ host (scripts/test-sdrpp.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +59,8 @@ ctest --test-dir build/mbedtls3-net/tests/net --output-on-failure -j "$jobs" --t
 
 # Other platforms: 64-bit ARM Linux under qemu.
 bash scripts/test-arm64.sh
+# Windows: the MinGW-w64 build, its tests under wine.
+bash scripts/test-windows.sh
 
 echo "=== fuzz smoke"
 bash scripts/fuzz.sh smoke
