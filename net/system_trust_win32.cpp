@@ -60,6 +60,10 @@ std::string checkChain(HCERTSTORE store, PCCERT_CONTEXT leaf, const std::string&
     std::string reason;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policyStatus)) {
         reason = "the certificate policy check could not run";
+    } else if (policyStatus.dwError == 0 && (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
+        // Some chain engines (wine's) let the SSL policy pass a chain that reaches no
+        // root at all; Windows itself reports that as CERT_E_CHAINING.
+        reason = policyStatusReason(static_cast<DWORD>(CERT_E_CHAINING));
     } else {
         reason = policyStatusReason(policyStatus.dwError);
     }
