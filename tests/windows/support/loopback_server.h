@@ -10,45 +10,10 @@
 
 #include <winsock2.h>
 
+#include "support/server_stream.h"
+#include "support/tls_server_stream.h"
+
 namespace win_test {
-
-// Every wait of a server script ends after this long, so a broken case cannot hang.
-const int kScriptLimitMs = 10000;
-
-// The accepted side of one connection, plain or TLS. Reads give up when the client
-// closes, the server stops, or kScriptLimitMs has passed.
-class ServerStream {
-public:
-    ServerStream(SOCKET socket, const std::atomic<bool>& stop) : socket_(socket), stop_(stop) {}
-    virtual ~ServerStream() = default;
-    ServerStream(const ServerStream&) = delete;
-    ServerStream& operator=(const ServerStream&) = delete;
-    bool sendText(const std::string& bytes);
-    // Up to and including marker; "" when it never came.
-    std::string readUntil(const std::string& marker);
-    // Exactly n bytes; "" when they never came.
-    std::string readExactly(std::size_t n);
-    void waitForPeerClose();
-    // The connection ends with a reset instead of an orderly close.
-    void resetOnClose();
-
-protected:
-    // > 0 bytes read; 0 when the peer closed or failed; -1 when nothing came in a short wait.
-    virtual int readSome(char* buffer, int capacity) = 0;
-    virtual bool writeAll(const char* data, std::size_t size) = 0;
-
-    const SOCKET socket_;
-    const std::atomic<bool>& stop_;
-
-private:
-    bool fill(std::size_t wanted, const std::string& marker);
-    std::string pending_;
-};
-
-struct TlsIdentity {
-    std::vector<std::vector<unsigned char>> chain;  // DER, leaf first: what the server sends
-    std::string keyPem;
-};
 
 // A server on 127.0.0.1 that plays a script on each accepted connection, one at a
 // time. TLS servers finish the handshake first (a failed handshake skips the script).
@@ -68,15 +33,13 @@ public:
     void record(const std::string& text);
     std::vector<std::string> records();
 
-    struct Tls;
-
 private:
     void listen();
     void run();
     void serve(SOCKET socket);
 
     Script script_;
-    std::unique_ptr<Tls> tls_;
+    std::unique_ptr<TlsServerConfig> tls_;
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stop_{false};

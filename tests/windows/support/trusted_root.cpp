@@ -33,11 +33,32 @@ std::string registryKey(const BYTE (&hash)[20]) {
     return key;
 }
 
+// A store writes back everything it read when it is closed, so one process's add
+// could bring back what another has just removed: changes take turns, machine-wide.
+class StoreChangeLock {
+public:
+    StoreChangeLock() : mutex_(CreateMutexA(nullptr, FALSE, "quorvan-windows-tests-root-store")) {
+        if (mutex_ != nullptr) WaitForSingleObject(mutex_, kLockWaitMs);
+    }
+    ~StoreChangeLock() {
+        if (mutex_ == nullptr) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    StoreChangeLock(const StoreChangeLock&) = delete;
+    StoreChangeLock& operator=(const StoreChangeLock&) = delete;
+
+private:
+    static const DWORD kLockWaitMs = 60000;
+    HANDLE mutex_;
+};
+
 }  // namespace
 
 TrustedRoot::TrustedRoot(std::vector<unsigned char> der) : der_(std::move(der)) {
     // Closed at once: the store is written out when closed, and only then do other
     // handles (the chain engine's) see the certificate.
+    StoreChangeLock lock;
     HCERTSTORE store = openRootStore();
     if (store == nullptr) {
         error_ = "cannot open the Root store (error " + std::to_string(GetLastError()) + ")";
@@ -52,6 +73,7 @@ TrustedRoot::TrustedRoot(std::vector<unsigned char> der) : der_(std::move(der)) 
 TrustedRoot::~TrustedRoot() {
     BYTE hash[20];
     if (!thumbprint(der_, hash)) return;
+    StoreChangeLock lock;
     HCERTSTORE store = openRootStore();
     if (store != nullptr) {
         CRYPT_HASH_BLOB blob{sizeof hash, hash};

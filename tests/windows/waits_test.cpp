@@ -1,8 +1,11 @@
-// Receiving over Winsock with a wait, plain and over TLS: nothing yet is 0, later
-// data is still read, and the end of a connection is an error with its own text.
+// Waiting on Winsock: receiving with a wait, plain and over TLS (nothing yet is 0,
+// later data is still read, the end of a connection is an error with its own text),
+// a send to a peer that never reads, a TLS hello that is never answered.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,15 @@ using win_test::LoopbackServer;
 using win_test::ServerStream;
 
 const int kTimeoutMs = 5000;
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const NetError& error) {
+        return error.what();
+    }
+    return "no error";
+}
 
 // Plain, and TLS with a pinned self-signed certificate: the same expectations.
 class ReceiveWithWait : public ::testing::TestWithParam<bool> {
@@ -94,6 +106,26 @@ TEST(PlainSend, WritingToAResetPeerFails) {
         }
     }
     EXPECT_THAT(error, StartsWith("send failed: "));
+}
+
+TEST(PlainSend, APeerThatNeverReadsEndsTheSend) {
+    std::atomic<bool> serverLetGo{false};
+    LoopbackServer server([&](ServerStream& stream) {
+        if (!stream.holdWithoutReading()) serverLetGo.store(true);
+    });
+    auto connection = openConnection("127.0.0.1", server.port(), false, "", 300);
+    std::vector<char> block(1 << 20, 'x');
+    std::string error = errorOf([&] {
+        for (int i = 0; i < 4096; ++i) connection->sendAll(block.data(), block.size());
+    });
+    EXPECT_THAT(error, StartsWith("send failed: "));
+    EXPECT_FALSE(serverLetGo.load()) << "the send ended only because the server closed";
+}
+
+TEST(TlsHandshake, AServerThatNeverAnswersTimesOut) {
+    LoopbackServer server([](ServerStream& stream) { stream.holdWithoutReading(); });
+    EXPECT_EQ(errorOf([&] { openConnection("127.0.0.1", server.port(), true, "", 500); }),
+              "TLS handshake timed out (127.0.0.1)");
 }
 
 }  // namespace
