@@ -38,8 +38,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-ChildResult runCase(const std::string& testName, const std::string& name, const std::string& value,
-                                  int limitMs) {
+ChildResult runCase(const std::string& testName, const std::string& name, const std::string& value, int limitMs) {
     ChildResult result;
     char program[MAX_PATH];
     std::string outputPath = tempFileName();
@@ -62,20 +61,24 @@ ChildResult runCase(const std::string& testName, const std::string& name, const 
     SetEnvironmentVariableA(name.c_str(), value.c_str());
     BOOL started = CreateProcessA(program, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &process);
+    DWORD startError = GetLastError();
     SetEnvironmentVariableA(name.c_str(), nullptr);
     CloseHandle(output);
-    if (started) {
-        result.finished = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limitMs)) == WAIT_OBJECT_0;
-        if (!result.finished) {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, INFINITE);
-        }
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        result.exitCode = code;
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    if (!started) {
+        DeleteFileA(outputPath.c_str());
+        result.output = "cannot start " + commandLine + " (error " + std::to_string(startError) + ")";
+        return result;
     }
+    result.finished = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limitMs)) == WAIT_OBJECT_0;
+    if (!result.finished) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.exitCode = code;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     result.output = readFile(outputPath);
     DeleteFileA(outputPath.c_str());
     return result;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <mbedtls/asn1.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/oid.h>
@@ -17,6 +18,8 @@ namespace win_test {
 namespace {
 
 const int kDay = 24 * 60 * 60;
+const int kSigningAttempts = 64;
+const std::size_t kEcdsaValueBytes = 32;  // P-256
 
 struct CertSpec {
     std::string commonName;
@@ -58,8 +61,13 @@ public:
                                        issuer->keyPem.size() + 1, nullptr, 0, mbedtls_ctr_drbg_random, &drbg_),
                   "issuer key");
         }
-        result.der = write(spec, result.subject, key.pk, issuer == nullptr ? result.subject : issuer->subject,
-                           issuer == nullptr ? key.pk : issuerKey.pk);
+        // Wine's crypt32 takes an ECDSA signature whose r or s has a leading zero byte
+        // (about one in 128) for a bad one: such a certificate is signed again.
+        for (int attempt = 0; attempt < kSigningAttempts && !fullLengthSignature(result.der); ++attempt) {
+            result.der = write(spec, result.subject, key.pk, issuer == nullptr ? result.subject : issuer->subject,
+                               issuer == nullptr ? key.pk : issuerKey.pk);
+        }
+        if (!fullLengthSignature(result.der)) throw std::runtime_error("test PKI: no full-length signature");
         result.fingerprint = fingerprintOf(result.der);
         return result;
     }
@@ -133,6 +141,32 @@ private:
         if (length <= 0) throw std::runtime_error("test PKI: certificate encoding failed");
         // The DER is written at the end of the buffer.
         return Der(buffer + sizeof buffer - length, buffer + sizeof buffer);
+    }
+
+    // Both ECDSA values of the certificate's signature take all 32 bytes.
+    static bool fullLengthSignature(const Der& der) {
+        if (der.empty()) return false;
+        unsigned char* p = const_cast<unsigned char*>(der.data());
+        const unsigned char* end = p + der.size();
+        std::size_t length = 0;
+        mbedtls_asn1_bitstring signature{};
+        if (mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+        for (int skipped = 0; skipped < 2; ++skipped) {  // the signed part, the algorithm
+            if (mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
+                return false;
+            p += length;
+        }
+        if (mbedtls_asn1_get_bitstring(&p, end, &signature) != 0) return false;
+        p = signature.p;
+        end = p + signature.len;
+        if (mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0) return false;
+        for (int value = 0; value < 2; ++value) {  // r, s
+            if (mbedtls_asn1_get_tag(&p, end, &length, MBEDTLS_ASN1_INTEGER) != 0) return false;
+            const bool signByte = length > 0 && p[0] == 0;
+            if (length - (signByte ? 1 : 0) != kEcdsaValueBytes) return false;
+            p += length;
+        }
+        return true;
     }
 
     static std::string fingerprintOf(const Der& der) {
