@@ -21,7 +21,7 @@ const int kDay = 24 * 60 * 60;
 const int kSigningAttempts = 64;
 const std::size_t kEcdsaValueBytes = 32;  // P-256
 
-struct CertSpec {
+struct CertProfile {
     std::string commonName;
     std::string dnsName;  // empty for the CA
     bool isCa;
@@ -47,13 +47,13 @@ public:
     Generator& operator=(const Generator&) = delete;
 
     // issuer null: self-signed.
-    TestCertificate make(const CertSpec& spec, const TestCertificate* issuer) {
+    TestCertificate make(const CertProfile& profile, const TestCertificate* issuer) {
         Key key;
         check(mbedtls_pk_setup(&key.pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), "key setup");
         check(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(key.pk), mbedtls_ctr_drbg_random, &drbg_),
               "key generation");
         TestCertificate result;
-        result.subject = "CN=" + spec.commonName;
+        result.subject = "CN=" + profile.commonName;
         result.keyPem = keyPem(key.pk);
         Key issuerKey;
         if (issuer != nullptr) {
@@ -64,7 +64,7 @@ public:
         // Wine's crypt32 takes an ECDSA signature whose r or s has a leading zero byte
         // (about one in 128) for a bad one: such a certificate is signed again.
         for (int attempt = 0; attempt < kSigningAttempts && !fullLengthSignature(result.der); ++attempt) {
-            result.der = write(spec, result.subject, key.pk, issuer == nullptr ? result.subject : issuer->subject,
+            result.der = write(profile, result.subject, key.pk, issuer == nullptr ? result.subject : issuer->subject,
                                issuer == nullptr ? key.pk : issuerKey.pk);
         }
         if (!fullLengthSignature(result.der)) throw std::runtime_error("test PKI: no full-length signature");
@@ -98,7 +98,31 @@ private:
         return text;
     }
 
-    Der write(const CertSpec& spec, const std::string& subject, mbedtls_pk_context& subjectKey,
+    // A CA signs certificates; a server certificate names its host and serves TLS.
+    static void setExtensions(mbedtls_x509write_cert& crt, const CertProfile& profile) {
+        check(mbedtls_x509write_crt_set_basic_constraints(&crt, profile.isCa ? 1 : 0, -1), "basic constraints");
+        check(mbedtls_x509write_crt_set_subject_key_identifier(&crt), "subject key id");
+        check(mbedtls_x509write_crt_set_authority_key_identifier(&crt), "authority key id");
+        if (profile.isCa) {
+            check(mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN),
+                  "key usage");
+        } else {
+            check(mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_DIGITAL_SIGNATURE), "key usage");
+            mbedtls_asn1_sequence serverAuth{};
+            serverAuth.buf.tag = MBEDTLS_ASN1_OID;
+            serverAuth.buf.p = reinterpret_cast<unsigned char*>(const_cast<char*>(MBEDTLS_OID_SERVER_AUTH));
+            serverAuth.buf.len = MBEDTLS_OID_SIZE(MBEDTLS_OID_SERVER_AUTH);
+            check(mbedtls_x509write_crt_set_ext_key_usage(&crt, &serverAuth), "extended key usage");
+            mbedtls_x509_san_list name{};
+            name.node.type = MBEDTLS_X509_SAN_DNS_NAME;
+            name.node.san.unstructured_name.tag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_X509_SAN_DNS_NAME;
+            name.node.san.unstructured_name.p = reinterpret_cast<unsigned char*>(const_cast<char*>(profile.dnsName.data()));
+            name.node.san.unstructured_name.len = profile.dnsName.size();
+            check(mbedtls_x509write_crt_set_subject_alternative_name(&crt, &name), "alternative name");
+        }
+    }
+
+    Der write(const CertProfile& profile, const std::string& subject, mbedtls_pk_context& subjectKey,
               const std::string& issuerName, mbedtls_pk_context& issuerKey) {
         mbedtls_x509write_cert crt;
         mbedtls_x509write_crt_init(&crt);
@@ -112,29 +136,10 @@ private:
         check(mbedtls_x509write_crt_set_subject_name(&crt, subject.c_str()), "subject");
         check(mbedtls_x509write_crt_set_issuer_name(&crt, issuerName.c_str()), "issuer");
         check(mbedtls_x509write_crt_set_serial_raw(&crt, serial, sizeof serial), "serial");
-        check(mbedtls_x509write_crt_set_validity(&crt, utcText(spec.notBeforeDays).c_str(),
-                                                 utcText(spec.notAfterDays).c_str()),
+        check(mbedtls_x509write_crt_set_validity(&crt, utcText(profile.notBeforeDays).c_str(),
+                                                 utcText(profile.notAfterDays).c_str()),
               "validity");
-        check(mbedtls_x509write_crt_set_basic_constraints(&crt, spec.isCa ? 1 : 0, -1), "basic constraints");
-        check(mbedtls_x509write_crt_set_subject_key_identifier(&crt), "subject key id");
-        check(mbedtls_x509write_crt_set_authority_key_identifier(&crt), "authority key id");
-        if (spec.isCa) {
-            check(mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN),
-                  "key usage");
-        } else {
-            check(mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_DIGITAL_SIGNATURE), "key usage");
-            mbedtls_asn1_sequence serverAuth{};
-            serverAuth.buf.tag = MBEDTLS_ASN1_OID;
-            serverAuth.buf.p = reinterpret_cast<unsigned char*>(const_cast<char*>(MBEDTLS_OID_SERVER_AUTH));
-            serverAuth.buf.len = MBEDTLS_OID_SIZE(MBEDTLS_OID_SERVER_AUTH);
-            check(mbedtls_x509write_crt_set_ext_key_usage(&crt, &serverAuth), "extended key usage");
-            mbedtls_x509_san_list name{};
-            name.node.type = MBEDTLS_X509_SAN_DNS_NAME;
-            name.node.san.unstructured_name.tag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_X509_SAN_DNS_NAME;
-            name.node.san.unstructured_name.p = reinterpret_cast<unsigned char*>(const_cast<char*>(spec.dnsName.data()));
-            name.node.san.unstructured_name.len = spec.dnsName.size();
-            check(mbedtls_x509write_crt_set_subject_alternative_name(&crt, &name), "alternative name");
-        }
+        setExtensions(crt, profile);
         unsigned char buffer[4096];
         int length = mbedtls_x509write_crt_der(&crt, buffer, sizeof buffer, mbedtls_ctr_drbg_random, &drbg_);
         mbedtls_x509write_crt_free(&crt);
