@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/connection.h"
+#include "support/error_text.h"
 #include "support/loopback_server.h"
 #include "support/test_pki.h"
 
@@ -18,19 +19,11 @@ namespace quorvan_net {
 namespace {
 
 using ::testing::StartsWith;
+using win_test::errorOf;
 using win_test::LoopbackServer;
 using win_test::ServerStream;
 
 const int kTimeoutMs = 5000;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NetError& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // Plain, and TLS with a pinned self-signed certificate: the same expectations.
 class ReceiveWithWait : public ::testing::TestWithParam<bool> {

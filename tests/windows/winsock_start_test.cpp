@@ -10,26 +10,19 @@
 
 #include "net/connection.h"
 #include "support/fresh_process.h"
+#include "support/error_text.h"
 #include "support/loopback_server.h"
 
 namespace quorvan_net {
 namespace {
 
 using ::testing::HasSubstr;
+using win_test::errorOf;
 using win_test::LoopbackServer;
 using win_test::ServerStream;
 
 // Real Windows answers a refused loopback connect only after its SYN retries (about 2 s).
 const int kConnectTimeoutMs = 10000;
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NetError& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // What the fresh process checks: nothing but openConnection has started Winsock.
 void checkTransportStartsWinsock(int closedPort) {
