@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/client.h"
+#include "client/client.h"
 #include "support/sim_process.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "module/dc_tracker.h"
 #include "module/sdrpp_compat.h"
-#include "protocol/client.h"
-#include "protocol/server_probe.h"
+#include "client/client.h"
+#include "client/server_probe.h"
 
 namespace quorvan_module {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/server_probe.h"
+#include "protocol/server_info.h"
 
 namespace quorvan_ui {
 

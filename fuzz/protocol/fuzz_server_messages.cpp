@@ -8,7 +8,7 @@
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
 #include "protocol/param_records.h"
-#include "protocol/server_probe.h"
+#include "client/server_probe.h"
 
 namespace {
 

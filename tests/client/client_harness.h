@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/client.h"
-#include "protocol/session.h"
+#include "client/client.h"
+#include "client/session.h"
 
 namespace client_test {
 

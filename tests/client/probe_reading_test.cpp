@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/server_probe.h"
+#include "client/server_probe.h"
 
 namespace quorvan_net {
 namespace {
@@ -71,13 +71,13 @@ TEST(ServerDescriptionReading, FailuresNameTheirCause) {
         HttpResponse response;
         const char* message;
     } cases[] = {
-        {"not found", answer("{}", 404), "not an Quorvan server (iqd.json: HTTP 404)"},
-        {"server error", answer("{}", 500), "not an Quorvan server (iqd.json: HTTP 500)"},
-        {"root array", answer(R"([{"ws":"/iq"}])"), "not an Quorvan server (iqd.json is not JSON)"},
-        {"text after the object", answer(R"({"ws":"/iq"} x)"), "not an Quorvan server (iqd.json is not JSON)"},
-        {"empty body", answer(""), "not an Quorvan server (iqd.json is not JSON)"},
-        {"a web page", answer("<html></html>"), "not an Quorvan server (iqd.json is not JSON)"},
-        {"null", answer("null"), "not an Quorvan server (iqd.json is not JSON)"},
+        {"not found", answer("{}", 404), "not a Quorvan server (iqd.json: HTTP 404)"},
+        {"server error", answer("{}", 500), "not a Quorvan server (iqd.json: HTTP 500)"},
+        {"root array", answer(R"([{"ws":"/iq"}])"), "not a Quorvan server (iqd.json is not JSON)"},
+        {"text after the object", answer(R"({"ws":"/iq"} x)"), "not a Quorvan server (iqd.json is not JSON)"},
+        {"empty body", answer(""), "not a Quorvan server (iqd.json is not JSON)"},
+        {"a web page", answer("<html></html>"), "not a Quorvan server (iqd.json is not JSON)"},
+        {"null", answer("null"), "not a Quorvan server (iqd.json is not JSON)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/server_probe.h"
+#include "client/server_probe.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 #include "support/sim_process.h"
@@ -104,7 +104,7 @@ TEST_F(ProbeSim, FullServer) {
 
 TEST_F(ProbeSim, DescriptionStatusIsNamed) {
     start({"--http-status", "404"});
-    EXPECT_STREQ(probeFailure<NetError>(link()).what(), "not an Quorvan server (iqd.json: HTTP 404)");
+    EXPECT_STREQ(probeFailure<NetError>(link()).what(), "not a Quorvan server (iqd.json: HTTP 404)");
 }
 
 // A server that describes itself, accepts the WebSocket and then sends `frames`, and

@@ -7,7 +7,7 @@
 #include "net_command_support.h"
 #include "probe_failure.h"
 #include "probe_report.h"
-#include "protocol/server_probe.h"
+#include "client/server_probe.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "net_command_support.h"
-#include "protocol/server_probe.h"
+#include "client/server_probe.h"
 
 namespace net_command {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/server_probe.h"
+#include "protocol/server_info.h"
 
 namespace probe_report {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/json_value.h"
-#include "protocol/session.h"
+#include "client/session.h"
 
 namespace client_test {
 

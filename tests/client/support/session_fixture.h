@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "protocol/json_value.h"
-#include "protocol/session.h"
+#include "client/session.h"
 #include "scripted_session.h"
 
 namespace client_test {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "journey.h"
-#include "protocol/client.h"
+#include "client/client.h"
 #include "support/sim_client.h"
 
 namespace module_test {

@@ -5,7 +5,7 @@
 #include "net/net_error.h"
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
-#include "protocol/session.h"
+#include "client/session.h"
 
 namespace quorvan_net {
 

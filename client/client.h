@@ -10,9 +10,9 @@
 
 #include "net/url.h"
 #include "protocol/client_types.h"
-#include "protocol/request_block.h"
-#include "protocol/session.h"
-#include "protocol/status_board.h"
+#include "client/request_block.h"
+#include "client/session.h"
+#include "client/status_board.h"
 #include "stream/stream_pipeline.h"
 #include "stream/stream_queue.h"
 #include "stream/stream_thread.h"

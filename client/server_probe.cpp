@@ -1,9 +1,8 @@
-#include "protocol/server_probe.h"
+#include "client/server_probe.h"
 
 #include <chrono>
 
 #include "net/websocket.h"
-#include "protocol/control_messages.h"
 #include "protocol/control_messages.h"
 
 namespace quorvan_net {
@@ -44,30 +43,14 @@ Url endpointFrom(const ServerLink& link, const std::string& ws) {
     return endpoint;
 }
 
-Receiver readReceiver(const JsonValue& device) {
-    Receiver r;
-    r.serial = stringMember(device, "serial");
-    r.hwVer = intMember(device, "hwVer", 0);
-    r.dualTuner = r.hwVer == 3;
-    r.name = stringMember(member(device, "usb"), "name");
-    const JsonValue& shared = member(device, "shared");
-    r.shared = shared.kind == JsonValue::kObject;
-    r.running = r.shared && flagMember(shared, "running");
-    r.inUse = flagMember(device, "busy") && !r.shared;
-    for (const JsonValue& rate : member(device, "rates").items)
-        if (numberOf(rate) > 0) r.rates.push_back(numberOf(rate));
-    r.maxRate = numberMember(device, "max_rate");
-    return r;
-}
-
 }  // namespace
 
 ServerDescription readDescription(const ServerLink& link, const HttpResponse& response) {
     if (response.status != 200)
-        throw NetError("not an Quorvan server (iqd.json: HTTP " + std::to_string(response.status) + ")");
+        throw NetError("not a Quorvan server (iqd.json: HTTP " + std::to_string(response.status) + ")");
     JsonValue document;
     if (!parseJsonDocument(response.body, document) || document.kind != JsonValue::kObject)
-        throw NetError("not an Quorvan server (iqd.json is not JSON)");
+        throw NetError("not a Quorvan server (iqd.json is not JSON)");
     ServerDescription description;
     description.endpoint = endpointFrom(link, stringMember(document, "ws"));
     description.maxMargin = truncatedNumberMember(document, "max_margin");
@@ -76,29 +59,6 @@ ServerDescription readDescription(const ServerLink& link, const HttpResponse& re
 
 ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs) {
     return readDescription(link, httpFetch(link.toUrl(), "GET", kDescriptionTarget, pinnedFingerprint, timeoutMs));
-}
-
-std::vector<Receiver> readReceivers(const JsonValue& devicesMessage) {
-    std::vector<Receiver> receivers;
-    for (const JsonValue& device : member(devicesMessage, "devices").items) {
-        Receiver r = readReceiver(device);
-        if (!r.serial.empty()) receivers.push_back(std::move(r));
-    }
-    return receivers;
-}
-
-void ProbeProgress::take(const std::string& text) {
-    JsonValue message;
-    if (!parseJsonDocument(text, message) || message.kind != JsonValue::kObject) return;
-    const std::string type = stringMember(message, "type");
-    if (type == "welcome" || type == "hello") {
-        info.channels = featuresHoldChannels(message);
-        if (message.members.count("max_margin")) info.maxMargin = truncatedNumberMember(message, "max_margin");
-        welcomeSeen = true;
-    } else if (type == "devices") {
-        info.receivers = readReceivers(message);
-        devicesSeen = true;
-    }
 }
 
 ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs) {

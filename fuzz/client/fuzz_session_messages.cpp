@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/net_error.h"
-#include "protocol/session.h"
+#include "client/session.h"
 
 namespace {
 

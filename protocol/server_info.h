@@ -1,21 +1,13 @@
 #pragma once
 
-// What a server says about itself: the description document and a probe's greeting.
+// What a server says about itself in its greeting: its receivers and what it offers.
 
 #include <string>
 #include <vector>
 
-#include "net/http_client.h"
-#include "net/net_error.h"
-#include "net/url.h"
 #include "protocol/json_value.h"
 
 namespace quorvan_net {
-
-struct ServerDescription {
-    Url endpoint;       // the WebSocket; path is the whole request path
-    int maxMargin = 0;
-};
 
 struct Receiver {
     std::string serial;
@@ -35,10 +27,6 @@ struct ServerInfo {
     std::vector<Receiver> receivers;
 };
 
-// The description from an HTTP answer (throws NetError for a status or body that is wrong).
-ServerDescription readDescription(const ServerLink& link, const HttpResponse& response);
-ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
-
 std::vector<Receiver> readReceivers(const JsonValue& devicesMessage);
 
 // A probe's progress through the server's greeting, one text message at a time.
@@ -50,10 +38,5 @@ struct ProbeProgress {
     void take(const std::string& text);
     bool done() const { return welcomeSeen && devicesSeen; }
 };
-
-ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
-
-// The text a user sees for a failed probe ("Blocked by the server", "The server is full: …").
-std::string probeFailureText(const NetError& error);
 
 }  // namespace quorvan_net

@@ -1,4 +1,4 @@
-#include "protocol/session.h"
+#include "client/session.h"
 
 #include <thread>
 

@@ -15,9 +15,9 @@
 #include "protocol/control_messages.h"
 #include "protocol/json_value.h"
 #include "protocol/param_records.h"
-#include "protocol/request_block.h"
-#include "protocol/server_probe.h"
-#include "protocol/status_board.h"
+#include "client/request_block.h"
+#include "client/server_probe.h"
+#include "client/status_board.h"
 #include "stream/stream_item.h"
 
 namespace quorvan_net {

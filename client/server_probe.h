@@ -1,0 +1,29 @@
+#pragma once
+
+// Asking a server about itself: its description document, then its greeting over a WebSocket.
+
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/net_error.h"
+#include "net/url.h"
+#include "protocol/server_info.h"
+
+namespace quorvan_net {
+
+struct ServerDescription {
+    Url endpoint;       // the WebSocket; path is the whole request path
+    int maxMargin = 0;
+};
+
+// The description from an HTTP answer (throws NetError for a status or body that is wrong).
+ServerDescription readDescription(const ServerLink& link, const HttpResponse& response);
+ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
+
+ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
+
+// The text a user sees for a failed probe ("Blocked by the server", "The server is full: …").
+std::string probeFailureText(const NetError& error);
+
+}  // namespace quorvan_net
