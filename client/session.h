@@ -102,6 +102,7 @@ struct Session {
     double deviceRf = 0;
     double deviceRate = 0;
     double channelRf = 0;
+    double confirmedCentre = 0;  // from the server's read-back or channel message; stamped on items
     double lastChannelRf = -1.0;
     uint32_t pendingReason = 0;
     SessionClock::time_point lastTuneTime{};

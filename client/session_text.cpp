@@ -11,11 +11,17 @@ namespace quorvan_net {
 
 namespace {
 
+void pushItem(Session& s, StreamItem item) {
+    item.centreHz = s.confirmedCentre;
+    s.host.pushStreamItem(std::move(item));
+}
+
 void readBackIntoStatus(Session& s) {
     const TunerReadBack tuned = readBack(s.records, s.tuner);
     if (!tuned.valid) return;
     s.deviceRf = tuned.rfHz;
     const bool fullBand = !s.narrow();
+    if (fullBand) s.confirmedCentre = tuned.rfHz;
     s.host.statusBoard().update([&](ClientStatus& st) {
         st.gainsKnown = true;
         st.lnaState = tuned.gains.lnaState;
@@ -67,7 +73,7 @@ void onStream(Session& s, const JsonValue& m) {
         StreamItem format;
         format.kind = StreamItem::Kind::kFullBandFormat;
         format.rate = s.deviceRate;
-        s.host.pushStreamItem(std::move(format));
+        pushItem(s, std::move(format));
     }
     s.host.statusBoard().update([&](ClientStatus& st) {
         if (fullBand) st.outputRate = s.deviceRate;
@@ -79,12 +85,13 @@ void onChan(Session& s, const JsonValue& m) {
     const ChanMessage c = readChanMessage(m);
     if (c.tuner != 0 || c.id != 0 || !s.narrow()) return;
     const double centre = c.rfHz + c.centreOffsetHz;
+    s.confirmedCentre = centre;
     if (!c.hasAt) {
         StreamItem format;
         format.kind = StreamItem::Kind::kChannelFormat;
         format.rate = c.sampleRate;
         format.decimation = c.decimation;
-        s.host.pushStreamItem(std::move(format));
+        pushItem(s, std::move(format));
         if (c.deviceRate > 0) s.deviceRate = c.deviceRate;
     }
     s.host.statusBoard().update([&](ClientStatus& st) {
@@ -156,7 +163,7 @@ void routeBinary(Session& s, WsMessage& message) {
     // The payload moves down in place: no second buffer per packet.
     message.data.erase(message.data.begin(), message.data.begin() + static_cast<std::ptrdiff_t>(route.offset));
     item.bytes = std::move(message.data);
-    s.host.pushStreamItem(std::move(item));
+    pushItem(s, std::move(item));
 }
 
 }  // namespace quorvan_net

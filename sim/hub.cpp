@@ -565,6 +565,8 @@ struct FeedSlot {
     StreamFeed feed;
     bool overflowing = false;
     uint64_t packetsSent = 0;  // reported on an abort: the client must have received exactly these
+    uint64_t framesSent = 0;   // full band: where a retune lands in the user's stream
+    double rfHz = 0;
     FILE* dump = nullptr;
     ~FeedSlot() {
         if (dump) std::fclose(dump);
@@ -679,6 +681,13 @@ void Hub::runReceiver(size_t index) {
             PacketTweaks tweaks;
             tweaks.escape = takeOne(escapeNext_);
             slot->feed.produce(block, s.request, tweaks, messages, slot->dump ? &intended : nullptr);
+            if (!s.request.channel) {
+                if (slot->rfHz != 0 && slot->rfHz != rf)
+                    emit("retuned id=" + std::to_string(s.id) + " rf=" + formatHz(rf) +
+                         " frames=" + std::to_string(slot->framesSent));
+                slot->rfHz = rf;
+                slot->framesSent += frames;
+            }
             if (slot->dump && !intended.empty()) {
                 std::fwrite(intended.data(), 1, intended.size(), slot->dump);
                 std::fflush(slot->dump);

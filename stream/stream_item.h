@@ -13,6 +13,9 @@ struct StreamItem {
     double rate = 0;
     double decimation = 1.0;
     std::vector<uint8_t> bytes;
+    // The centre the server had confirmed when the item arrived (0: none yet). Items carry it
+    // because the stream thread may decode them long after the session has heard of a retune.
+    double centreHz = 0;
 };
 
 }  // namespace quorvan_net

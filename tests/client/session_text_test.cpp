@@ -204,5 +204,36 @@ TEST_F(SessionTextTest, ChannelPacketsLoseTheirTwoBytePrefix) {
     EXPECT_EQ(items[0].bytes, (std::vector<uint8_t>{9, 8}));
 }
 
+// The stream thread may decode an item long after it arrived; the tuning it carries is the
+// one the server had confirmed by then, not the one the session has just asked for.
+TEST_F(SessionTextTest, ItemsCarryTheCentreTheServerConfirmed) {
+    Session& s = runningSession(2e6, 100e6);
+    const auto packet = [&] {
+        WsMessage m{true, {kFullBandPrefix, 1}};
+        routeBinary(s, m);
+        return host.itemsCopy().back().centreHz;
+    };
+    EXPECT_EQ(packet(), 100e6);
+    tuneStep(s, 100.1e6);
+    ASSERT_EQ(sentOfType("call", "Update").size(), 1u);
+    EXPECT_EQ(packet(), 100e6) << "asked for, not yet confirmed";
+    handleText(s, "{\"type\":\"reply\",\"id\":99,\"err\":0,\"a\":\"" + tunerRecordBase64(100.1e6, 0, 40, true) + "\"}");
+    EXPECT_EQ(packet(), 100.1e6);
+}
+
+TEST_F(SessionTextTest, ChannelItemsCarryTheChannelCentre) {
+    request.narrowRate = 48000;
+    Session& s = session();
+    s.running = true;
+    handleText(s, "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"100000000\",\"centre_offset_hz\":250000,"
+                  "\"sample_rate\":48000,\"decimation\":41.68}");
+    WsMessage channelPacket{true, {kChannelPrefix, 0, 9}};
+    routeBinary(s, channelPacket);
+    const auto items = host.itemsCopy();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].centreHz, 100250000.0);
+    EXPECT_EQ(items[1].centreHz, 100250000.0);
+}
+
 }  // namespace
 }  // namespace client_test

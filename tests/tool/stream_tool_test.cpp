@@ -94,21 +94,22 @@ TEST_F(StreamTool, ControlLinesRetuneWhileStreamingAndStopEndsIt) {
     startSim();
     ToolProcess tool(streamArgs(link(), {"--control-stdin", "--status-json", "--sigmf", "-o", file("rec")}));
     ASSERT_FALSE(tool.waitForErrorLine(tool_test::isStreamingWithFrames).empty()) << tool.err();
+    const size_t simSince = sim->mark();
     tool.writeInput("bogus\ntune 100.1M\n");
     EXPECT_FALSE(tool.waitForErrorLine("\"control_error\":\"unknown command: bogus").empty());
     EXPECT_FALSE(tool.waitForErrorLine("{\"control\":\"tune 100100000\"}").empty());
-    const size_t since = tool.errorLineCount();
-    const std::string retuned = tool.waitForErrorLine(
-        [](const std::string& line) { return line.find("\"centre_hz\":100100000") != std::string::npos; }, since);
-    ASSERT_FALSE(retuned.empty()) << tool.err();
-    const double framesAtRetune = quorvan_net::numberMember(tool_test::statusOf(retuned), "frames");
-    ASSERT_FALSE(tool.waitForErrorLine(
-                         [&](const std::string& line) {
-                             return quorvan_net::numberMember(tool_test::statusOf(line), "frames") >
-                                    framesAtRetune + 2 * kPacketFrames;
-                         },
-                         since)
-                     .empty());
+    // The simulator says where in this user's stream the new tuning begins; the recording
+    // must go on well past that point, however far the decoding lags behind the network.
+    const std::string retuned = sim->waitForLine("retuned id=", simSince);
+    const size_t at = retuned.find(" frames=");
+    ASSERT_NE(at, std::string::npos) << retuned;
+    EXPECT_NE(retuned.find(" rf=100100000 "), std::string::npos) << retuned;
+    const double retuneFrame = std::stod(retuned.substr(at + 8));
+    ASSERT_FALSE(tool.waitForErrorLine([&](const std::string& line) {
+                         return quorvan_net::numberMember(tool_test::statusOf(line), "frames") >
+                                retuneFrame + 3 * kPacketFrames;
+                     }).empty())
+        << tool.err();
     tool.writeInput("stop\n");
     ASSERT_EQ(tool.wait(), 0) << tool.err();
 
@@ -117,9 +118,12 @@ TEST_F(StreamTool, ControlLinesRetuneWhileStreamingAndStopEndsIt) {
     ASSERT_EQ(captures.size(), 2u) << readFile(file("rec.sigmf-meta"));
     EXPECT_EQ(quorvan_net::numberMember(captures[0], "core:frequency"), 100e6);
     EXPECT_EQ(quorvan_net::numberMember(captures[1], "core:frequency"), 100.1e6);
+    // The capture begins where the server's confirmation arrived: within a packet of the
+    // block that first carried the new tuning.
     const size_t boundary = size_t(quorvan_net::numberMember(captures[1], "core:sample_start"));
+    EXPECT_NEAR(double(boundary), retuneFrame, double(kPacketFrames));
     ASSERT_GT(boundary, kPacketFrames);
-    // The tone at 100.2 MHz moves from +200 kHz to +100 kHz; the boundary is within a packet.
+    // The tone at 100.2 MHz moves from +200 kHz to +100 kHz.
     const std::vector<float> iq = tool_test::floatsOf(readFile(file("rec.sigmf-data")));
     ASSERT_GT(iq.size() / 2, boundary + 2 * kPacketFrames);
     EXPECT_NEAR(strongestOffset(iq, boundary - kPacketFrames, 4096, 2e6), 200e3, 1e3);

@@ -9,8 +9,8 @@
 #include "net_command_support.h"
 #include "probe_failure.h"
 #include "probe_report.h"
-#include "protocol/client.h"
-#include "protocol/server_probe.h"
+#include "client/client.h"
+#include "client/server_probe.h"
 #include "status_line.h"
 #include "stream_console.h"
 #include "stream_control.h"
@@ -172,7 +172,7 @@ void StreamRun::onItem(const StreamItem& item) {
     if (writer_.limitReached()) return;
     if (items_) items_->record(item);
     if (isFormat(item)) tapRate_ = item.rate;
-    writer_.setTuning(tapRate_, client_.status().centreFrequency);
+    writer_.setTuning(tapRate_, item.centreHz > 0 ? item.centreHz : client_.status().centreFrequency);
 }
 
 void StreamRun::waitForInput() {
