@@ -2,6 +2,9 @@
 // through a fresh start; connections that drop, stall or arrive in fragments.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "support/decoded_stream.h"
 #include "support/sim_fixture.h"
 
@@ -21,6 +24,17 @@ protected:
     }
 };
 
+// Receives and decodes packet by packet until the decoder shows what the test waits for;
+// packets already on their way when the simulator was asked for something come first.
+void decodeUntil(SimClient& c, DecodedStream& d, size_t& fed, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still waiting; last failure: " << d.lastReason;
+        c.pumpPackets(c.packetCount() + 1);
+        fed = d.feed(c.items, fed);
+    }
+}
+
 struct DamageCase {
     const char* command;
     const char* reasonStart;
@@ -36,21 +50,17 @@ TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {
     ASSERT_EQ(sim->command(std::string(GetParam().command) + " 1").rfind("ok", 0), 0u);
     DecodedStream d;
     size_t fed = 0;
-    c->pumpPackets(c->packetCount() + 3);
-    fed = d.feed(c->items, fed);
+    decodeUntil(*c, d, fed, [&] { return d.failures > 0; });
     ASSERT_EQ(d.failures, 1u);
     EXPECT_EQ(d.lastReason.rfind(GetParam().reasonStart, 0), 0u) << d.lastReason;
     EXPECT_EQ(d.fresh.load(), 1);
     EXPECT_FALSE(d.pipeline.fullBandAccepting());
 
-    // What the session thread does on the fresh flag.
+    // What the session thread does on the fresh flag; decoding resumes with the announcement.
     c->send("{\"type\":\"fresh\",\"tuner\":0}");
     const size_t framesBefore = d.frames();
-    c->pumpPackets(c->packetCount() + 6);
-    fed = d.feed(c->items, fed);
-    EXPECT_TRUE(d.pipeline.fullBandAccepting());
+    decodeUntil(*c, d, fed, [&] { return d.pipeline.fullBandAccepting() && d.frames() > framesBefore; });
     EXPECT_EQ(d.failures, 1u) << d.lastReason;
-    EXPECT_GT(d.frames(), framesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
