@@ -4,12 +4,12 @@
 # Only correctness is checked here: nothing is timed under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/stage.sh
 
 toolchain=cmake/toolchains/aarch64-linux-gnu.cmake
 for tool in aarch64-linux-gnu-g++ qemu-aarch64; do
   if ! command -v "$tool" > /dev/null; then
-    echo "=== ARM64 stage skipped: $tool not found (scripts/install-deps.sh installs it)"
-    exit 0
+    stage_skip "$tool not found (scripts/install-deps.sh installs it)"
   fi
 done
 jobs=$(nproc 2>/dev/null || echo 2)

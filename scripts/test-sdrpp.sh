@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+source scripts/lib/stage.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -35,8 +36,7 @@ find_tree() {
 upstream=$(find_tree "${SDRPP_SOURCE_DIR:-}" SDRPP_SOURCE_DIR upstream)
 community=$(find_tree "${SDRPP_CE_SOURCE_DIR:-}" SDRPP_CE_SOURCE_DIR community)
 if [ -z "$upstream" ]; then
-  echo "=== SDR++ plug-in: skipped (no SDR++ tree; set SDRPP_SOURCE_DIR and SDRPP_CE_SOURCE_DIR to SDR++ and SDR++ CE checkouts, or place them in ../shared/sdrpp/{upstream,community})"
-  exit 0
+  stage_skip "no SDR++ tree; set SDRPP_SOURCE_DIR and SDRPP_CE_SOURCE_DIR to SDR++ and SDR++ CE checkouts, or place them in ../shared/sdrpp/{upstream,community}"
 fi
 
 # Compiler cache outside the clone (scripts/test.sh sets it up; again here when run alone).
@@ -109,7 +109,7 @@ run_flavour sdrpp-up-sanitize "$upstream" RelWithDebInfo -DQUORVAN_SANITIZE=ON
 if [ -n "$community" ]; then
   run_flavour sdrpp-ce-sanitize "$community" RelWithDebInfo -DQUORVAN_SANITIZE=ON
 else
-  echo "=== SDR++ plug-in: Community Edition skipped (set SDRPP_CE_SOURCE_DIR to an SDR++ CE checkout)"
+  stage_note "Community Edition skipped (set SDRPP_CE_SOURCE_DIR to an SDR++ CE checkout)"
 fi
 run_flavour sdrpp-up-release "$upstream" Release
 [ -z "$community" ] || run_flavour sdrpp-ce-release "$community" Release

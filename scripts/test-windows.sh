@@ -12,11 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 started=$SECONDS
+source scripts/lib/stage.sh
 
 if ! command -v wine > /dev/null || ! command -v wineserver > /dev/null ||
    ! command -v x86_64-w64-mingw32-g++-posix > /dev/null; then
-  echo "=== Windows build: skipped (needs wine and MinGW-w64's x86_64-w64-mingw32-g++-posix)"
-  exit 0
+  stage_skip "needs wine and MinGW-w64's x86_64-w64-mingw32-g++-posix"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -89,7 +89,7 @@ for tree in "${SDRPP_SOURCE_DIR:-}" ../shared/sdrpp/upstream /work/shared/sdrpp/
     break
   fi
 done
-[ -n "$sdrpp_headers" ] || echo "(no SDR++ tree: the plug-in's compile check against its headers is skipped)"
+[ -n "$sdrpp_headers" ] || stage_note "no SDR++ tree: the plug-in's compile check against its headers is skipped"
 mkdir -p build
 # Test cases are listed when ctest runs (not after each link), so that wine starts only here.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
@@ -110,7 +110,7 @@ wineserver -k > /dev/null 2>&1 || true
 if [ -n "$use_namespace" ]; then
   make_namespace
 else
-  echo "(not root: no network namespace; the adapter enumeration test is skipped)"
+  stage_note "not root: no network namespace; the adapter enumeration test is skipped"
 fi
 # The server first (it stays 30 s after its last client, should a kill skip the clean-up);
 # then the prefix is made, or brought up to date, in about 7 s the first time.

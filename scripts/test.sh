@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs the whole test suite twice:
-# an optimised build and an AddressSanitizer/UndefinedBehaviorSanitizer build; then the
-# threaded programs under ThreadSanitizer, the transport against mbedTLS 3, the ARM64 build
-# under qemu, the Windows build under wine, a short smoke run of every fuzz target, and the
-# SDR++ plug-in in the real SDR++ host (scripts/test-sdrpp.sh).
+# The whole test suite, stage by stage, with a summary at the end.
+#
+#   scripts/test.sh [--no-deps] [--keep-going] [STAGE...]
+#
+# Stages, in order (all of them when none is named):
+#   release   optimised build, every test
+#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build, every test
+#   tsan      the threaded programs (CTest label "threaded") under ThreadSanitizer
+#   mbedtls3  the transport against mbedTLS 3.6 (TLS 1.3), built from Debian 13's source
+#   arm64     64-bit ARM cross build, its tests under qemu (scripts/test-arm64.sh)
+#   windows   MinGW-w64 build, its tests under wine (scripts/test-windows.sh)
+#   fuzz      a short smoke run of every fuzz target (scripts/fuzz.sh smoke)
+#   sdrpp     the plug-in inside the real SDR++ host (scripts/test-sdrpp.sh)
+#
+# --no-deps skips the package step (scripts/install-deps.sh). A failed stage stops the run
+# unless --keep-going is given; the exit status is 1 when any stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+all_stages=(release sanitize tsan mbedtls3 arm64 windows fuzz sdrpp)
+install_deps=1
+keep_going=
+stages=()
+for arg in "$@"; do
+  case $arg in
+    --no-deps) install_deps= ;;
+    --keep-going) keep_going=1 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "unknown option: $arg" >&2; exit 2 ;;
+    *)
+      if [[ " ${all_stages[*]} " != *" $arg "* ]]; then
+        echo "unknown stage: $arg (stages: ${all_stages[*]})" >&2
+        exit 2
+      fi
+      stages+=("$arg") ;;
+  esac
+done
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+
+if [ -n "$install_deps" ]; then bash scripts/install-deps.sh; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -22,48 +53,96 @@ if command -v ccache > /dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
-run_suite() {
+mkdir -p build
+source scripts/lib/stage.sh
+
+configure() {
   local name=$1; shift
-  echo "=== $name build"
-  cmake -S . -B "build/$name" -G Ninja "$@" > "build/$name.configure.log" 2>&1 || { cat "build/$name.configure.log"; exit 1; }
-  cmake --build "build/$name" -j "$jobs"
-  echo "=== $name tests"
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300
+  cmake -S . -B "build/$name" -G Ninja "$@" > "build/$name.configure.log" 2>&1 ||
+    { cat "build/$name.configure.log"; return 1; }
 }
 
-mkdir -p build
-run_suite release -DCMAKE_BUILD_TYPE=Release
-run_suite sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_SANITIZE=ON -DQUORVAN_BUILD_BENCH=OFF
+# Runs ctest; tests that did not run (a missing privilege, say) become a note.
+run_ctest() {
+  local log=build/ctest-$1.log; shift
+  local status=0
+  ctest "$@" --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee "$log" || status=$?
+  local skipped
+  skipped=$(grep -c '\*\*\*Skipped' "$log" || true)
+  if [ "$skipped" -gt 0 ]; then stage_note "$skipped tests skipped (listed in $log)"; fi
+  return "$status"
+}
+
+stage_release() {
+  configure release -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/release -j "$jobs"
+  run_ctest release --test-dir build/release
+}
+
+stage_sanitize() {
+  configure sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_SANITIZE=ON -DQUORVAN_BUILD_BENCH=OFF
+  cmake --build build/sanitize -j "$jobs"
+  run_ctest sanitize --test-dir build/sanitize
+}
 
 # Only the programs whose cases run several threads (target threaded_tests, label "threaded"):
 # the stream queue's and the client's, with the simulator and the tool they start.
-echo "=== ThreadSanitizer build"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_TSAN=ON \
-  -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=ON \
-  > build/tsan.configure.log 2>&1 || { cat build/tsan.configure.log; exit 1; }
-cmake --build build/tsan -j "$jobs" --target threaded_tests
-echo "=== ThreadSanitizer tests"
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
-  ctest --test-dir build/tsan -L threaded --output-on-failure -j "$jobs" --timeout 300
+stage_tsan() {
+  configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAN_TSAN=ON \
+    -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=ON
+  cmake --build build/tsan -j "$jobs" --target threaded_tests
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} \
+    run_ctest tsan --test-dir build/tsan -L threaded
+}
 
 # The transport once more against mbedTLS 3.x (TLS 1.3), built from Debian 13's source package.
-echo "=== mbedTLS 3 transport build"
-bash scripts/build-mbedtls3.sh
-cmake -S . -B build/mbedtls3-net -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVAN_MBEDTLS_PREFIX="$PWD/build/mbedtls3/prefix" -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF \
-  -DQUORVAN_SUBSYSTEMS="protocol;net" \
-  > build/mbedtls3-net.configure.log 2>&1 || { cat build/mbedtls3-net.configure.log; exit 1; }
-cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_connection_tests net_http_tests net_websocket_tests
-echo "=== mbedTLS 3 transport tests"
-ctest --test-dir build/mbedtls3-net/tests/net --output-on-failure -j "$jobs" --timeout 300
+stage_mbedtls3() {
+  bash scripts/build-mbedtls3.sh
+  configure mbedtls3-net -DCMAKE_BUILD_TYPE=Release \
+    -DQUORVAN_MBEDTLS_PREFIX="$PWD/build/mbedtls3/prefix" -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF \
+    -DQUORVAN_SUBSYSTEMS="protocol;net"
+  cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_connection_tests net_http_tests net_websocket_tests
+  run_ctest mbedtls3 --test-dir build/mbedtls3-net/tests/net
+}
 
-# Other platforms: 64-bit ARM Linux under qemu.
-bash scripts/test-arm64.sh
-# Windows: the MinGW-w64 build, its tests under wine.
-bash scripts/test-windows.sh
+stage_arm64() { bash scripts/test-arm64.sh; }
+stage_windows() { bash scripts/test-windows.sh; }
+stage_fuzz() { bash scripts/fuzz.sh smoke; }
+stage_sdrpp() { bash scripts/test-sdrpp.sh; }
 
-echo "=== fuzz smoke"
-bash scripts/fuzz.sh smoke
+results=()
+failed=
+for stage in "${all_stages[@]}"; do
+  [[ " ${stages[*]} " == *" $stage "* ]] || continue
+  if [ -n "$failed" ] && [ -z "$keep_going" ]; then
+    results+=("$(printf '%-9s %-8s %8s  %s' "$stage" "not run" "" "an earlier stage failed")")
+    continue
+  fi
+  echo "=== stage $stage"
+  notes_file=$(mktemp "${TMPDIR:-/tmp}/quorvan-stage.XXXXXX")
+  started=$SECONDS
+  # A subshell, so that `set -e` ends just this stage (it would be ignored under `||`).
+  set +e
+  (set -e; export QUORVAN_STAGE_NOTES=$notes_file; "stage_$stage")
+  status=$?
+  set -e
+  elapsed=$((SECONDS - started))
+  notes=$(paste -sd ';' "$notes_file" | sed 's/;/; /g')
+  rm -f "$notes_file"
+  if [ "$status" -ne 0 ]; then
+    outcome=failed
+    failed=1
+    notes="exit status $status${notes:+; $notes}"
+  elif [[ $notes == skipped:* ]]; then
+    outcome=skipped
+    notes=${notes#skipped: }
+  else
+    outcome=passed
+  fi
+  results+=("$(printf '%-9s %-8s %5dm%02ds  %s' "$stage" "$outcome" $((elapsed / 60)) $((elapsed % 60)) "$notes")")
+done
 
-# The plug-in in the real SDR++ host, both flavours, when SDR++ source trees are at hand.
-bash scripts/test-sdrpp.sh
+echo
+echo "=== summary (stage, outcome, time, notes)"
+printf '%s\n' "${results[@]}"
+[ -z "$failed" ]
