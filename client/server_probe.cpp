@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "client/error_text.h"
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
 
@@ -47,10 +48,11 @@ Url endpointFrom(const ServerLink& link, const std::string& ws) {
 
 ServerDescription readDescription(const ServerLink& link, const HttpResponse& response) {
     if (response.status != 200)
-        throw NetError("not a Quorvan server (iqd.json: HTTP " + std::to_string(response.status) + ")");
+        throw NetError("not a Quorvan server (iqd.json: HTTP " + std::to_string(response.status) + ")",
+                       NetErrorKind::kProtocol);
     JsonValue document;
     if (!parseJsonDocument(response.body, document) || document.kind != JsonValue::kObject)
-        throw NetError("not a Quorvan server (iqd.json is not JSON)");
+        throw NetError("not a Quorvan server (iqd.json is not JSON)", NetErrorKind::kProtocol);
     ServerDescription description;
     description.endpoint = endpointFrom(link, stringMember(document, "ws"));
     description.maxMargin = truncatedNumberMember(document, "max_margin");
@@ -71,7 +73,7 @@ ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerpr
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!progress.done()) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (remaining < 1) throw NetError("no answer from the server");
+        if (remaining < 1) throw NetError("no answer from the server", NetErrorKind::kTimedOut);
         WsMessage message;
         if (!wsReceive(*socket, message, static_cast<int>(remaining)) || message.binary) continue;
         progress.take(std::string(message.data.begin(), message.data.end()));
@@ -80,12 +82,6 @@ ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerpr
     return progress.info;
 }
 
-std::string probeFailureText(const NetError& error) {
-    if (const auto* closed = dynamic_cast<const ClosedError*>(&error)) {
-        if (closed->closeCode == kCloseBlocked) return "Blocked by the server";
-        if (closed->closeCode == kCloseServerFull) return "The server is full: " + serverFullReason(error.what());
-    }
-    return error.what();
-}
+std::string probeFailureText(const NetError& error) { return userErrorText(error, ErrorSetting::kProbe); }
 
 }  // namespace quorvan_net

@@ -1,7 +1,9 @@
 #include "client/session.h"
 
+#include <optional>
 #include <thread>
 
+#include "client/error_text.h"
 #include "net/net_error.h"
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
@@ -47,17 +49,6 @@ std::string listenMessageFor(const Session& s) {
     return s.link.token.empty() ? session_text::kListenNoToken : session_text::kListenStaleToken;
 }
 
-std::string closedText(const ClosedError& error) {
-    if (error.closeCode == kCloseBlocked) return "Blocked by the server";
-    if (error.closeCode == kCloseDisconnected) return "Disconnected by the server";
-    return std::string("The server closed the connection: ") + error.what();
-}
-
-std::string serverFullText(const ClosedError& error) {
-    return "The server is full (" + serverFullReason(error.what()) +
-           "); this connects by itself as soon as a place is free";
-}
-
 void enterListenerWait(Session& s) {
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
     const std::string listen = listenMessageFor(s);
@@ -67,21 +58,25 @@ void enterListenerWait(Session& s) {
 // Selects the receiver, waiting as a listener while it is not running. false: stopped.
 bool selectReceiver(Session& s) {
     const std::string args = selectDeviceArgs(s.serial, s.hwVer, s.tuner);
-    JsonValue reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
-    while (!replyErrIsStrictlyZero(reply) && replySaysNotRunning(reply)) {
+    std::optional<JsonValue> reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
+    while (reply && !replyErrIsStrictlyZero(*reply) && replySaysNotRunning(*reply)) {
         enterListenerWait(s);
         const auto retryAt = SessionClock::now() + kListenerRetry;
         while (!s.host.stopRequested() && SessionClock::now() < retryAt) pollOnce(s, kListenerPollMs);
         if (s.host.stopRequested()) return false;
         reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
     }
-    if (intMember(reply, "err", 1) != 0) throw NetError(refusalText("SelectDevice", reply));
+    if (!reply) return false;
+    if (intMember(*reply, "err", 1) != 0) throw NetError(refusalText("SelectDevice", *reply), NetErrorKind::kProtocol);
     return true;
 }
 
-void readDeviceParams(Session& s) {
-    const JsonValue reply = callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
-    if (intMember(reply, "err", 1) != 0) throw NetError(refusalText("GetDeviceParams", reply));
+// false: stopped.
+bool readDeviceParams(Session& s) {
+    const std::optional<JsonValue> reply = callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
+    if (!reply) return false;
+    if (intMember(*reply, "err", 1) != 0) throw NetError(refusalText("GetDeviceParams", *reply), NetErrorKind::kProtocol);
+    return true;
 }
 
 void tuneFirst(Session& s) {
@@ -98,7 +93,7 @@ void tuneFirst(Session& s) {
 void shutDown(Session& s) {
     for (const char* fn : {"Uninit", "ReleaseDevice"}) {
         try {
-            callAndWait(s, fn, "", kShortCallTimeoutMs);
+            sendCall(s, fn, "");
         } catch (const NetError&) {
         }
     }
@@ -117,10 +112,10 @@ AttemptEnd runAttempt(SessionHost& host, SessionTransport& transport, const Serv
     } catch (const ClosedError& e) {
         if (host.stopRequested()) return AttemptEnd::kStopped;
         if (e.closeCode == kCloseServerFull) {
-            serverFullMessage = serverFullText(e);
+            serverFullMessage = userErrorText(e, ErrorSetting::kStream);
             return AttemptEnd::kServerFull;
         }
-        status.setState(ClientState::kFailed, closedText(e));
+        status.setState(ClientState::kFailed, userErrorText(e, ErrorSetting::kStream));
     } catch (const CertError& e) {
         if (host.stopRequested()) return AttemptEnd::kStopped;
         status.update([&](ClientStatus& st) { st.certFingerprint = e.fingerprint; });
@@ -186,12 +181,12 @@ void runConnection(Session& s, SessionTransport& transport) {
     // 5.-7. The receiver, after a listener's wait for it to run.
     if (!selectReceiver(s)) return;
     // 8. Its parameters.
-    readDeviceParams(s);
+    if (!readDeviceParams(s)) return;
     // 9. A narrow rate needs a server that cuts channels.
-    if (s.narrow() && !s.channelsOffered) throw NetError(session_text::kNoNarrowRates);
+    if (s.narrow() && !s.channelsOffered) throw NetError(session_text::kNoNarrowRates, NetErrorKind::kProtocol);
     // 10. First tuning. 11. Start.
     tuneFirst(s);
-    startReceiver(s);
+    if (!startReceiver(s)) return;
     // 12. Stream and serve requests until stopped.
     while (!s.host.stopRequested()) {
         pollOnce(s, kMainLoopPollMs);
@@ -201,25 +196,27 @@ void runConnection(Session& s, SessionTransport& transport) {
     shutDown(s);
 }
 
-void startReceiver(Session& s) {
+bool startReceiver(Session& s) {
     s.waitingForStart = false;
     if (s.mayConfigure()) fillForStart(s.records, s.tuner, s.rate, s.deviceRf, s.gains);
-    const JsonValue reply = callAndWait(s, "Init", parameterArgs(s.records, s.tuner), kInitTimeoutMs);
-    if (replyErrIsStrictlyZero(reply)) {
+    const std::optional<JsonValue> reply = callAndWait(s, "Init", parameterArgs(s.records, s.tuner), kInitTimeoutMs);
+    if (!reply) return false;
+    if (replyErrIsStrictlyZero(*reply)) {
         s.running = true;
         s.host.statusBoard().setState(ClientState::kStreaming, "");
-        return;
+        return true;
     }
-    if (s.mayConfigure()) throw NetError(refusalText("Init", reply));
+    if (s.mayConfigure()) throw NetError(refusalText("Init", *reply), NetErrorKind::kProtocol);
     s.waitingForStart = true;
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
+    return true;
 }
 
 void sendCall(Session& s, const std::string& fn, const std::string& args) {
     s.socket->sendText(callMessage(s.nextCallId++, fn, args));
 }
 
-JsonValue callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs) {
+std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs) {
     const uint32_t id = s.nextCallId;
     sendCall(s, fn, args);
     s.replied = false;
@@ -230,9 +227,9 @@ JsonValue callAndWait(Session& s, const std::string& fn, const std::string& args
             s.pendingCallId = 0;
             return s.reply;
         }
-        if (s.host.stopRequested()) throw NetError("stopped");
+        if (s.host.stopRequested()) return std::nullopt;
         if (SessionClock::now() - start > std::chrono::milliseconds(timeoutMs))
-            throw NetError(fn + ": no reply from the server");
+            throw NetError(fn + ": no reply from the server", NetErrorKind::kTimedOut);
         pollOnce(s, kCallPollMs);
     }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/url.h"
@@ -120,8 +121,10 @@ void runSession(SessionHost& host, SessionTransport& transport, const ServerLink
 // One connection attempt; returns only after the stop flag was set, otherwise throws.
 void runConnection(Session& s, SessionTransport& transport);
 
-void startReceiver(Session& s);
-JsonValue callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
+// Sends Init; false when stopped while waiting for the reply.
+bool startReceiver(Session& s);
+// The reply, or nothing when the stop flag was set meanwhile: a stop is no failure.
+std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
 void sendCall(Session& s, const std::string& fn, const std::string& args);
 void pollOnce(Session& s, int timeoutMs);
 // Takes the message's bytes into a queue item when the prefix and the mode allow it.

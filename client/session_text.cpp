@@ -124,8 +124,8 @@ void onInfo(Session& s, const JsonValue& m) {
 
 void onEvent(Session&, const JsonValue& m) {
     const int event = intMember(m, "event", 0);
-    if (event == kEventUnplugged) throw NetError(session_text::kUnplugged);
-    if (event == kEventFailed) throw NetError(session_text::kFailedOnServer);
+    if (event == kEventUnplugged) throw NetError(session_text::kUnplugged, NetErrorKind::kProtocol);
+    if (event == kEventFailed) throw NetError(session_text::kFailedOnServer, NetErrorKind::kProtocol);
 }
 
 struct TextHandler {

@@ -115,10 +115,11 @@ std::unique_ptr<Connection> openConnection(const std::string& host, int port, bo
     AddressList addresses;
     std::string portText = std::to_string(port);
     if (getaddrinfo(host.c_str(), portText.c_str(), &hints, &addresses.head) != 0 || addresses.head == nullptr)
-        throw NetError("cannot resolve " + host);
+        throw NetError("cannot resolve " + host, NetErrorKind::kResolve);
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string failure = "connection failed";
+    NetErrorKind failureKind = NetErrorKind::kNetwork;
     bool connected = false;
     for (addrinfo* address = addresses.head; address != nullptr && !connected; address = address->ai_next) {
         int socketType = address->ai_socktype;
@@ -136,12 +137,19 @@ std::unique_ptr<Connection> openConnection(const std::string& host, int port, bo
             case ConnectStart::inProgress:
                 switch (waitConnect(socket, millisecondsLeft(deadline))) {
                     case ConnectWait::connected: connected = connection->handleValid(); break;
-                    case ConnectWait::timedOut: failure = "connection timed out"; break;
-                    case ConnectWait::failed: failure = "connection refused"; break;
+                    case ConnectWait::timedOut:
+                        failure = "connection timed out";
+                        failureKind = NetErrorKind::kTimedOut;
+                        break;
+                    case ConnectWait::failed:
+                        failure = "connection refused";
+                        failureKind = NetErrorKind::kRefused;
+                        break;
                 }
                 break;
             case ConnectStart::failed:
                 failure = "connection refused";
+                failureKind = NetErrorKind::kRefused;
                 break;
         }
         if (!connected) {
@@ -149,7 +157,7 @@ std::unique_ptr<Connection> openConnection(const std::string& host, int port, bo
             if (old != kInvalidSocket) closeSocket(old);
         }
     }
-    if (!connected) throw NetError(failure + " (" + host + ":" + portText + ")");
+    if (!connected) throw NetError(failure + " (" + host + ":" + portText + ")", failureKind);
 
     SocketHandle socket = connection->handle.load();
     setNonBlocking(socket, false);

@@ -60,7 +60,7 @@ void parseHeaderBlock(const std::string& header, HttpResponse& response) {
     std::size_t lineEnd = header.find("\r\n");
     std::string statusLine = header.substr(0, lineEnd);
     std::size_t blank = statusLine.find(' ');
-    if (blank == std::string::npos) throw NetError("malformed HTTP status line");
+    if (blank == std::string::npos) throw NetError("malformed HTTP status line", NetErrorKind::kProtocol);
     response.status = parseStatusNumber(statusLine, blank + 1);
 
     std::size_t pos = lineEnd == std::string::npos ? header.size() : lineEnd + 2;
@@ -117,17 +117,17 @@ HttpResponse readHttpResponse(Connection& connection, int timeoutMs) {
     std::size_t headerEnd = std::string::npos;
     long long contentLength = -1;
     for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) throw NetError("timed out reading response");
+        if (std::chrono::steady_clock::now() > deadline) throw NetError("timed out reading response", NetErrorKind::kTimedOut);
         std::size_t got = 0;
         try {
             got = connection.receive(chunk.data(), chunk.size(), kReadWaitMs);
         } catch (const NetError&) {
             if (headerEnd != std::string::npos) break;
-            throw NetError("malformed HTTP response");
+            throw NetError("malformed HTTP response", NetErrorKind::kProtocol);
         }
         const std::size_t searchFrom = buffer.size() >= 3 ? buffer.size() - 3 : 0;  // the marker may straddle reads
         buffer.append(chunk.data(), got);
-        if (buffer.size() > kResponseLimit) throw NetError("response too large");
+        if (buffer.size() > kResponseLimit) throw NetError("response too large", NetErrorKind::kProtocol);
         if (headerEnd == std::string::npos) {
             headerEnd = buffer.find("\r\n\r\n", searchFrom);
             if (headerEnd != std::string::npos) contentLength = findContentLength(buffer.substr(0, headerEnd));

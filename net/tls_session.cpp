@@ -39,7 +39,7 @@ void runHandshake(SocketConnection& connection, const std::string& host, int tim
             if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(timeoutMs) &&
                 connection.handleValid())
                 continue;
-            throw NetError("TLS handshake timed out (" + host + ")");
+            throw NetError("TLS handshake timed out (" + host + ")", NetErrorKind::kTimedOut);
         }
         throw NetError("TLS handshake with " + host + " failed: " + tlsErrorText(result));
     }

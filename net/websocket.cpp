@@ -106,7 +106,7 @@ bool takeMessage(WebSocket& socket, WsMessage& message) {
             if (available < 10) return false;
             length = 0;
             for (int i = 2; i < 10; ++i) length = (length << 8) | data[i];
-            if (length > kFrameLimit) throw NetError("oversized WebSocket frame");
+            if (length > kFrameLimit) throw NetError("oversized WebSocket frame", NetErrorKind::kProtocol);
             headerSize = 10;
         }
         const std::size_t maskOffset = headerSize;
@@ -122,7 +122,7 @@ bool takeMessage(WebSocket& socket, WsMessage& message) {
         switch (opcode) {
             case kContinuation:
                 if (socket.fragments.size() + payload.size() > kMessageLimit)
-                    throw NetError("oversized WebSocket message");
+                    throw NetError("oversized WebSocket message", NetErrorKind::kProtocol);
                 socket.fragments.insert(socket.fragments.end(), payload.begin(), payload.end());
                 if (fin) {
                     message.binary = socket.fragmentsBinary;
@@ -149,7 +149,7 @@ bool takeMessage(WebSocket& socket, WsMessage& message) {
             case kPong:
                 break;
             default:
-                throw NetError("unknown WebSocket opcode");
+                throw NetError("unknown WebSocket opcode", NetErrorKind::kProtocol);
         }
     }
 }
@@ -198,8 +198,10 @@ std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, 
     std::size_t headerEnd;
     char chunk[kUpgradeReadSize];
     while ((headerEnd = answer.find("\r\n\r\n")) == std::string::npos) {
-        if (Clock::now() > deadline) throw NetError("timed out waiting for the WebSocket upgrade");
-        if (answer.size() > kUpgradeAnswerLimit) throw NetError("oversized HTTP response to the WebSocket upgrade");
+        if (Clock::now() > deadline)
+            throw NetError("timed out waiting for the WebSocket upgrade", NetErrorKind::kTimedOut);
+        if (answer.size() > kUpgradeAnswerLimit)
+            throw NetError("oversized HTTP response to the WebSocket upgrade", NetErrorKind::kProtocol);
         std::size_t got = connection->receive(chunk, sizeof chunk, kUpgradeReadWaitMs);
         answer.append(chunk, got);
     }
@@ -210,7 +212,7 @@ std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, 
         std::string detail = refusalDetail(*connection, rest);
         std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
         if (!detail.empty()) text += ": " + detail;
-        throw NetError(text);
+        throw NetError(text, NetErrorKind::kProtocol);
     }
     // Frames may arrive together with the answer; they are the first bytes of the stream.
     return std::make_unique<WebSocket>(std::move(connection), std::vector<uint8_t>(rest.begin(), rest.end()));

@@ -1,9 +1,11 @@
 // What a probe reads: the description document and the greeting, without sockets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "client/error_text.h"
 #include "client/server_probe.h"
 
 namespace quorvan_net {
@@ -179,13 +181,42 @@ TEST(ProbeGreeting, ReceiverFields) {
     EXPECT_DOUBLE_EQ(idle.maxRate, 0);
 }
 
-TEST(ProbeFailure, TextShownToTheUser) {
-    EXPECT_EQ(probeFailureText(ClosedError("blocked", 4003)), "Blocked by the server");
-    EXPECT_EQ(probeFailureText(ClosedError("server full: 8 of 8 users", 4005)),
-              "The server is full: 8 of 8 users");
-    EXPECT_EQ(probeFailureText(ClosedError("hello expected first", 1008)), "hello expected first");
-    EXPECT_EQ(probeFailureText(CertError("certificate not trusted", "ab:cd")), "certificate not trusted");
-    EXPECT_EQ(probeFailureText(NetError("no answer from the server")), "no answer from the server");
+// One table for both places a failure is shown: a probe reports, a stream also says what it
+// does next.
+TEST(UserErrorText, EachFailureInTheProbeAndInTheStream) {
+    struct Case {
+        std::function<void()> raise;
+        const char* probe;
+        const char* stream;
+    };
+    const Case cases[] = {
+        {[] { throw ClosedError("blocked", 4003); }, "Blocked by the server", "Blocked by the server"},
+        {[] { throw ClosedError("server full: 8 of 8 users", 4005); }, "The server is full: 8 of 8 users",
+         "The server is full (8 of 8 users); this connects by itself as soon as a place is free"},
+        {[] { throw ClosedError("bye", 4004); }, "bye", "Disconnected by the server"},
+        {[] { throw ClosedError("hello expected first", 1008); }, "hello expected first",
+         "The server closed the connection: hello expected first"},
+        {[] { throw CertError("certificate not trusted", "ab:cd"); }, "certificate not trusted",
+         "certificate not trusted"},
+        {[] { throw NetError("no answer from the server", NetErrorKind::kTimedOut); }, "no answer from the server",
+         "no answer from the server"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise();
+        } catch (const NetError& error) {
+            EXPECT_EQ(userErrorText(error, ErrorSetting::kProbe), c.probe);
+            EXPECT_EQ(userErrorText(error, ErrorSetting::kStream), c.stream);
+            EXPECT_EQ(probeFailureText(error), c.probe);
+        }
+    }
+}
+
+TEST(UserErrorText, KindsOfTheErrorsThatCarryMore) {
+    EXPECT_EQ(ClosedError("x", 1000).kind(), NetErrorKind::kClosed);
+    EXPECT_EQ(CertError("x", "ab").kind(), NetErrorKind::kTlsTrust);
+    EXPECT_EQ(NetError("x").kind(), NetErrorKind::kNetwork);
+    EXPECT_STREQ(netErrorKindName(NetErrorKind::kTlsTrust), "TLS trust");
 }
 
 }  // namespace

@@ -38,6 +38,16 @@ std::string errorOf(const std::function<void()>& action) {
     return "no error";
 }
 
+NetErrorKind kindOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const NetError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return NetErrorKind::kNetwork;
+}
+
 std::unique_ptr<Connection> plainTo(int port, const std::string& host = "127.0.0.1") {
     return openConnection(host, port, false, "", kTimeoutMs);
 }
@@ -45,6 +55,7 @@ std::unique_ptr<Connection> plainTo(int port, const std::string& host = "127.0.0
 TEST(OpenConnection, NothingListeningIsRefused) {
     int port = net_test::freePort();
     EXPECT_EQ(errorOf([&] { plainTo(port); }), "connection refused (127.0.0.1:" + std::to_string(port) + ")");
+    EXPECT_EQ(kindOf([&] { plainTo(port); }), NetErrorKind::kRefused);
 }
 
 TEST(OpenConnection, SilentServerTimesOutWithinTheTimeout) {
@@ -71,6 +82,7 @@ TEST(OpenConnection, SilentServerTimesOutWithinTheTimeout) {
     EXPECT_EQ(errorOf([&] { openConnection("127.0.0.1", port, false, "", 300); }),
               "connection timed out (127.0.0.1:" + std::to_string(port) + ")");
     EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
+    EXPECT_EQ(kindOf([&] { openConnection("127.0.0.1", port, false, "", 300); }), NetErrorKind::kTimedOut);
     ::close(listener);
 }
 
@@ -101,6 +113,7 @@ TEST(OpenConnection, UnresolvableHostFailsBeforeAnySocket) {
                                         "2000"});
     if (result.exitCode != 0) GTEST_SKIP() << "cannot create a network namespace: " << result.err;
     EXPECT_EQ(result.out, "net-error\ncannot resolve no-such-host.invalid\n");
+    EXPECT_THAT(result.err, HasSubstr("kind: resolve\n"));
 }
 
 // Runs the probe with a private /etc/hosts in which `name` has the two addresses 127.0.0.1 and 127.0.0.2.

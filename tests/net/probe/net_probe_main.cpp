@@ -2,7 +2,7 @@
 // (SSL_CERT_FILE, SSL_CERT_DIR) gets its own once-per-process CA store.
 //   net_probe HOST PORT SECURE PIN TIMEOUT_MS
 // prints "ok", or "net-error" / "cert-error" followed by the text and, for a
-// certificate error, the fingerprint on a third line.
+// certificate error, the fingerprint on a third line; the error's kind goes to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         std::printf("cert-error\n%s\n%s\n", error.what(), error.fingerprint.c_str());
     } catch (const quorvan_net::NetError& error) {
         std::printf("net-error\n%s\n", error.what());
+        std::fprintf(stderr, "kind: %s\n", quorvan_net::netErrorKindName(error.kind()));
     }
     return 0;
 }
