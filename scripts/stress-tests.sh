@@ -13,14 +13,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-3}
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/stress-tests.sh [ROUNDS]" >&2; exit 2; }
 cores=$(nproc 2>/dev/null || echo 2)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-if command -v ccache > /dev/null; then
-  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quorvan-ccache}
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
+source scripts/lib/build_env.sh
 
 declare -A flags=(
   [release]="-DCMAKE_BUILD_TYPE=Release"

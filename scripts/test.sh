@@ -41,17 +41,7 @@ done
 if [ -n "$install_deps" ]; then bash scripts/install-deps.sh; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-# A compiler cache outside the clone, shared by every build here: repeated runs (CI) recompile
-# only what changed. Paths are taken relative to the clone, so clones elsewhere hit it too.
-if command -v ccache > /dev/null; then
-  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/quorvan-ccache}
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
+source scripts/lib/build_env.sh
 
 mkdir -p build
 source scripts/lib/stage.sh
