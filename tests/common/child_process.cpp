@@ -39,6 +39,18 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& curren
     return result;
 }
 
+void ChildProcess::startReader(LineWaiter& into, std::function<size_t(char*, size_t)> readSome) {
+    if (!readSome) {
+        into.close();
+        return;
+    }
+    readers_.emplace_back([&into, readSome] {
+        char buffer[65536];
+        for (size_t n; (n = readSome(buffer, sizeof buffer)) > 0;) into.append(buffer, n);
+        into.close();
+    });
+}
+
 void ChildProcess::finishReaders() {
     for (std::thread& reader : readers_)
         if (reader.joinable()) reader.join();

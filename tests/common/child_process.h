@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ private:
     struct Native;
 
     void startReaders();
+    // Reads one pipe to its end on a thread of its own; `readSome` returns 0 at the end.
+    void startReader(LineWaiter& into, std::function<size_t(char*, size_t)> readSome);
     void finishReaders();
 
     std::unique_ptr<Native> native_;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "common/child_environment.h"
 #include "common/child_process.h"
@@ -169,30 +171,25 @@ ChildProcess::ChildProcess(const ChildOptions& options) : native_(std::make_uniq
     startReaders();
 }
 
+// Native is complete only here.
 ChildProcess::~ChildProcess() {
     closeInput();
     kill();
 }
 
 void ChildProcess::startReaders() {
-    auto start = [this](Fd& fd, LineWaiter& into) {
-        if (fd.get() < 0) {
-            into.close();
-            return;
+    for (auto [fd, into] : {std::make_pair(&native_->output, &output_), std::make_pair(&native_->error, &error_)}) {
+        if (fd->get() < 0) {
+            startReader(*into, nullptr);
+            continue;
         }
-        readers_.emplace_back([pipe = std::make_shared<Fd>(std::move(fd)), &into] {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::read(pipe->get(), buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                into.append(buffer, static_cast<size_t>(n));
-            }
-            into.close();
+        startReader(*into, [pipe = std::make_shared<Fd>(std::move(*fd))](char* buffer, size_t size) {
+            ssize_t n;
+            do n = ::read(pipe->get(), buffer, size);
+            while (n < 0 && errno == EINTR);
+            return n > 0 ? static_cast<size_t>(n) : 0;
         });
-    };
-    start(native_->output, output_);
-    start(native_->error, error_);
+    }
 }
 
 int ChildProcess::pid() const { return static_cast<int>(native_->pid); }

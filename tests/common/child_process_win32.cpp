@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "common/child_environment.h"
 #include "common/child_process.h"
@@ -175,26 +177,24 @@ ChildProcess::ChildProcess(const ChildOptions& options) : native_(std::make_uniq
     startReaders();
 }
 
+// Native is complete only here.
 ChildProcess::~ChildProcess() {
     closeInput();
     kill();
 }
 
 void ChildProcess::startReaders() {
-    auto start = [this](Handle& handle, LineWaiter& into) {
-        if (handle.get() == nullptr) {
-            into.close();
-            return;
+    for (auto [handle, into] :
+         {std::make_pair(&native_->output, &output_), std::make_pair(&native_->error, &error_)}) {
+        if (handle->get() == nullptr) {
+            startReader(*into, nullptr);
+            continue;
         }
-        readers_.emplace_back([pipe = std::make_shared<Handle>(std::move(handle)), &into] {
-            char buffer[65536];
+        startReader(*into, [pipe = std::make_shared<Handle>(std::move(*handle))](char* buffer, size_t size) {
             DWORD n = 0;
-            while (ReadFile(pipe->get(), buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
-            into.close();
+            return ReadFile(pipe->get(), buffer, static_cast<DWORD>(size), &n, nullptr) ? static_cast<size_t>(n) : 0;
         });
-    };
-    start(native_->output, output_);
-    start(native_->error, error_);
+    }
 }
 
 int ChildProcess::pid() const { return static_cast<int>(native_->pid); }

@@ -16,7 +16,9 @@ TEST(TempDir, FreshUnderTheTemporaryDirectoryAndRemovedWithItsFiles) {
         TempDir two("quorvan-common");
         path = one.path();
         EXPECT_NE(one.path(), two.path());
-        EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), fs::temp_directory_path()));
+        // Compared as paths (either separator, with or without a last one): wine's file
+        // identities cannot tell whether two names are one directory.
+        EXPECT_EQ(fs::path(path).parent_path(), (fs::temp_directory_path() / "x").parent_path());
         EXPECT_EQ(fs::path(path).filename().string().rfind("quorvan-common-", 0), 0u);
         fs::create_directory(one.file("sub"));
         writeFile(one.file("sub/data.bin"), std::string("a\0b", 3));
