@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_harness.h"
+#include "common/poll_until.h"
 #include "support/sim_fixture.h"
 
 namespace client_test {
@@ -75,12 +76,7 @@ protected:
 // Polls until `done` holds (the simulator's answers come by command, not by event).
 template <class Done>
 bool pollUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return test_common::pollUntil(done, test_common::deadlineIn(kWait));
 }
 
 inline bool ClientSimTest::waitForReceiverField(const std::string& serial, const std::string& key,

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "carrier_check.h"
+#include "common/temp_dir.h"
 #include "host_root.h"
 #include "remote_user.h"
 #include "sdrpp_server_client.h"
@@ -33,9 +31,8 @@ constexpr const char* kNarrowSuffix = " (narrow: a channel of the band)";
 class HostServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/quorvan-sdrpp-server-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
+        rootDir = std::make_unique<test_common::TempDir>("quorvan-sdrpp-server");
+        root = rootDir->path();
         std::string error;
         HostRoot host;
         host.dir = root;
@@ -49,7 +46,7 @@ protected:
         if (server) {
             EXPECT_TRUE(server->stop()) << "sdrpp did not end on SIGTERM\n" << server->log();
         }
-        std::filesystem::remove_all(root);
+        rootDir.reset();
     }
 
     void startServer() {
@@ -91,6 +88,7 @@ protected:
     }
 
     sim_test::SimProcess sim;
+    std::unique_ptr<test_common::TempDir> rootDir;
     std::string root;
     SdrppServerClient client;
     RemoteUser user{client, kInstance};

@@ -12,11 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/error_of.h"
+#include "common/free_port.h"
+#include "common/temp_dir.h"
 #include "net/connection.h"
 #include "support/child_process.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
-#include "support/temp_dir.h"
 #include "support/send_until_failure.h"
 #include "test_timing.h"
 
@@ -29,14 +31,7 @@ using net_test::ScriptedServer;
 
 const int kTimeoutMs = 3000;
 
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NetError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+constexpr auto errorOf = &test_common::errorOf<NetError>;
 
 NetErrorKind kindOf(const std::function<void()>& action) {
     try {
@@ -53,7 +48,7 @@ std::unique_ptr<Connection> plainTo(int port, const std::string& host = "127.0.0
 }
 
 TEST(OpenConnection, NothingListeningIsRefused) {
-    int port = net_test::freePort();
+    int port = test_common::freeLoopbackPort();
     EXPECT_EQ(errorOf([&] { plainTo(port); }), "connection refused (127.0.0.1:" + std::to_string(port) + ")");
     EXPECT_EQ(kindOf([&] { plainTo(port); }), NetErrorKind::kRefused);
 }
@@ -118,8 +113,8 @@ TEST(OpenConnection, UnresolvableHostFailsBeforeAnySocket) {
 
 // Runs the probe with a private /etc/hosts in which `name` has the two addresses 127.0.0.1 and 127.0.0.2.
 net_test::ProcessResult probeWithTwoAddresses(const std::string& name, int port) {
-    net_test::TempDir dir;
-    net_test::writeFile(dir.file("hosts"), "127.0.0.1 " + name + "\n127.0.0.2 " + name + "\n");
+    test_common::TempDir dir;
+    test_common::writeFile(dir.file("hosts"), "127.0.0.1 " + name + "\n127.0.0.2 " + name + "\n");
     return net_test::runProcess({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
                                  "mount --bind \"$0\" /etc/hosts && exec \"$@\"", dir.file("hosts"), NET_PROBE_PATH,
                                  name, std::to_string(port), "0", "", "3000"});
@@ -142,7 +137,7 @@ TEST(OpenConnection, TriesTheNextAddressWhenOneIsRefused) {
 }
 
 TEST(OpenConnection, EveryAddressRefusedGivesTheLastFailure) {
-    int port = net_test::freePort();
+    int port = test_common::freeLoopbackPort();
     net_test::ProcessResult result = probeWithTwoAddresses("two-address-host", port);
     if (result.exitCode != 0) GTEST_SKIP() << "cannot create a mount namespace: " << result.err;
     EXPECT_EQ(result.out, "net-error\nconnection refused (two-address-host:" + std::to_string(port) + ")\n");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/free_port.h"
 #include "net/http_client.h"
 #include "support/certificates.h"
 #include "support/loopback.h"
@@ -48,7 +49,7 @@ protected:
     static void SetUpTestSuite() {
         certificates_ = std::make_unique<net_test::Certificates>();
         nginx_ = std::make_unique<net_test::NginxServer>(certificates_->serverCert(), certificates_->serverKey(),
-                                                         net_test::freePort());
+                                                         test_common::freeLoopbackPort());
         nginx_->addFile("iqd.json", kDescription);
         nginx_->addFile("moved/iqd.json", "{\"moved\":true}");
         nginx_->addFile("elsewhere/iqd.json", "{\"wrong\":\"the location's path is not used\"}");

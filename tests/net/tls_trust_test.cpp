@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "support/certificates.h"
 #include "support/child_process.h"
 #include "support/real_servers.h"
-#include "support/temp_dir.h"
 
 namespace quorvan_net {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(TlsTrust, WithoutAnyCaCertificatesOnlyAPinHelps) {
     // A private mount namespace hides the system's certificate directory from
     // the probe alone; nothing changes outside it.
     net_test::OpenSslServer server(certs().serverCert(), certs().serverKey());
-    net_test::TempDir empty;
+    test_common::TempDir empty;
     std::vector<std::string> hideCertificates = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
         "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", empty.path()};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/free_port.h"
 #include "support/certificates.h"
 #include "support/child_process.h"
 #include "support/loopback.h"
@@ -103,7 +104,7 @@ TEST_F(NetTool, FetchFromAnUntrustedServerPrintsTheFingerprintThenWorksWithThePi
 }
 
 TEST_F(NetTool, FetchFromNowhereIsANetworkError) {
-    int port = net_test::freePort();
+    int port = test_common::freeLoopbackPort();
     auto result = tool({"fetch", "http://127.0.0.1:" + std::to_string(port) + "/"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "connection refused (127.0.0.1:" + std::to_string(port) + ")\n");

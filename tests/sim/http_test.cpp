@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <sstream>
 
-#include <sys/wait.h>
-
+#include "common/child_process.h"
 #include "net/http_client.h"
 #include "support/sim_fixture.h"
 
@@ -17,6 +16,18 @@ namespace {
 using quorvan_net::HttpResponse;
 using quorvan_net::JsonValue;
 using quorvan_net::Url;
+
+const char kOpenSsl[] = "/usr/bin/openssl";
+
+// Runs a program to its end with no input; its exit status, and its output and errors together.
+int run(const std::vector<std::string>& argv, std::string& output) {
+    test_common::ChildOptions options;
+    options.argv = argv;
+    options.error = test_common::Stream::kOutput;
+    const test_common::RunResult result = test_common::runToEnd(options, std::chrono::milliseconds(60000));
+    output = result.out;
+    return result.exitCode;
+}
 
 class HttpTest : public SimFixture {
 protected:
@@ -63,15 +74,15 @@ TEST_F(HttpTest, UnpinnedSelfSignedCertificateReportsItsFingerprint) {
 
 TEST_F(HttpTest, GivenCertificateIsServedAndItsFingerprintPrinted) {
     const std::string cert = tempDir() + "/cert.pem", key = tempDir() + "/key.pem";
-    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=sim "
-                             "-keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string made;
+    ASSERT_EQ(run({kOpenSsl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
+                   "2", "-subj", "/CN=sim", "-keyout", key, "-out", cert},
+                  made),
+              0)
+        << made;
     std::string expected;
-    FILE* p = popen(("openssl x509 -noout -fingerprint -sha256 -in " + cert).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[256] = {};
-    if (fgets(line, sizeof line, p)) expected = line;
-    pclose(p);
+    ASSERT_EQ(run({kOpenSsl, "x509", "-noout", "-fingerprint", "-sha256", "-in", cert}, expected), 0) << expected;
+    expected = expected.substr(0, expected.find('\n'));
     expected = expected.substr(expected.find('=') + 1);
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
     for (auto& ch : expected) ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -183,15 +194,12 @@ TEST_F(HttpTest, ControlAnswersUnknownCommandsWithAnError) {
 namespace sim_test {
 namespace {
 
-// Runs quorvan-sim with arguments and no input; returns its exit status and output.
+// Runs quorvan-sim with arguments (separated by blanks) and no input.
 int runSim(const std::string& args, std::string& output) {
-    FILE* p = popen((std::string(QUORVAN_SIM_PATH) + " " + args + " </dev/null 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> argv = {QUORVAN_SIM_PATH};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) argv.push_back(word);
+    return run(argv, output);
 }
 
 TEST(CommandLine, HelpExplainsTheOptionsAndExitsCleanly) {

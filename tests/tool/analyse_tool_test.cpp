@@ -4,12 +4,11 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "support/tool_process.h"
 
 namespace {
@@ -19,13 +18,6 @@ using tool_test::runTool;
 
 class AnalyseTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvan-analyse-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // Two tones: +200 kHz at -20 dBFS and -300 kHz at -35 dBFS, at 2 MS/s.
     std::string recording(size_t frames) {
         const std::string path = dir_ + "/rec.f32";
@@ -40,7 +32,8 @@ protected:
         return path;
     }
 
-    std::string dir_;
+    test_common::TempDir temp_{"quorvan-analyse"};
+    const std::string dir_ = temp_.path();
 };
 
 TEST_F(AnalyseTool, PrintsTheStrongestCarriersWithTheirFrequencies) {

@@ -2,13 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "protocol/json_value.h"
 #include "stream/item_file.h"
 #include "stream_output.h"
@@ -18,20 +17,7 @@ namespace {
 
 using quorvan_net::JsonValue;
 using stream_output::Segment;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvan-tool-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test_common::TempDir;
 
 std::vector<float> ramp(size_t frames, float start) {
     std::vector<float> v(2 * frames);

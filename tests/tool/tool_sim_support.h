@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "protocol/json_value.h"
 #include "support/sim_process.h"
 #include "support/tool_process.h"
@@ -26,7 +26,7 @@ protected:
             EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
         }
         sim.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        dir_.reset();
     }
 
     void startSim(const std::vector<std::string>& args = {"--no-tls"}) {
@@ -39,18 +39,14 @@ protected:
     }
 
     std::string file(const std::string& name) {
-        if (dir_.empty()) {
-            std::string pattern = (std::filesystem::temp_directory_path() / "quorvan-tool-sim-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            dir_ = pattern;
-        }
-        return dir_ + "/" + name;
+        if (!dir_) dir_ = std::make_unique<test_common::TempDir>("quorvan-tool-sim");
+        return dir_->file(name);
     }
 
     std::unique_ptr<sim_test::SimProcess> sim;
 
 private:
-    std::string dir_;
+    std::unique_ptr<test_common::TempDir> dir_;
 };
 
 inline quorvan_net::JsonValue parseJson(const std::string& text) {

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/error_of.h"
 #include "net/connection.h"
-#include "support/error_text.h"
+#include "net/net_error.h"
 #include "support/loopback_server.h"
 #include "support/test_pki.h"
 
@@ -19,9 +20,10 @@ namespace quorvan_net {
 namespace {
 
 using ::testing::StartsWith;
-using win_test::errorOf;
 using win_test::LoopbackServer;
 using win_test::ServerStream;
+
+constexpr auto errorOf = &test_common::errorOf<NetError>;
 
 const int kTimeoutMs = 5000;
 

@@ -8,18 +8,20 @@
 
 #include <winsock2.h>
 
+#include "common/error_of.h"
 #include "net/connection.h"
+#include "net/net_error.h"
 #include "support/fresh_process.h"
-#include "support/error_text.h"
 #include "support/loopback_server.h"
 
 namespace quorvan_net {
 namespace {
 
 using ::testing::HasSubstr;
-using win_test::errorOf;
 using win_test::LoopbackServer;
 using win_test::ServerStream;
+
+constexpr auto errorOf = &test_common::errorOf<NetError>;
 
 // Real Windows answers a refused loopback connect only after its SYN retries (about 2 s).
 const int kConnectTimeoutMs = 10000;

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "common/poll_until.h"
 #include "net/net_error.h"
 #include "protocol/param_records.h"
 
@@ -190,12 +191,8 @@ ScriptedChannel::Responder ServerScript::responder() {
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return test_common::pollUntil(condition, test_common::deadlineIn(std::chrono::milliseconds(timeoutMs)),
+                                  std::chrono::milliseconds(2));
 }
 
 }  // namespace client_test

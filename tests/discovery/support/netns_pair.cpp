@@ -14,8 +14,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "common/poll_until.h"
+#include "common/temp_dir.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 
 namespace discovery_test {
 
@@ -37,7 +38,7 @@ void run(const std::vector<std::string>& argv) {
 // A process that has ended but was not yet reaped still answers kill(pid, 0).
 bool processAlive(long pid) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    const std::string stat = net_test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = test_common::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t afterName = stat.rfind(')');
     return afterName == std::string::npos || stat.compare(afterName, 3, ") Z") != 0;
 }
@@ -64,11 +65,10 @@ bool linkUp(const std::string& ns, const std::string& link) {
 }
 
 void waitForLinks(const std::string& responder, const std::string& client) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLinkUpTimeoutMs);
-    while (!(linkUp(responder, "vr") && linkUp(client, "vc"))) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("veth pair did not come up");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto up = [&] { return linkUp(responder, "vr") && linkUp(client, "vc"); };
+    if (!test_common::pollUntil(up, test_common::deadlineIn(std::chrono::milliseconds(kLinkUpTimeoutMs)),
+                                std::chrono::milliseconds(20)))
+        throw std::runtime_error("veth pair did not come up");
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/poll_until.h"
 
 #ifndef DISCOVERY_TEST_ZEROCONF_SCRIPT
 #error "DISCOVERY_TEST_ZEROCONF_SCRIPT must name responders/zeroconf_responder.py"
@@ -30,14 +31,15 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // times; throws with both when the process ends or time runs out first.
 void waitForLog(net_test::ChildProcess& process, const std::string& log, const std::string& text, size_t count,
                 const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnnounceTimeoutMs);
-    for (;;) {
-        const std::string output = net_test::readFile(log) + net_test::readFile(log + ".err");
-        if (occurrences(output, text) >= count) return;
-        if (!process.running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error(what + " did not announce its services:\n" + output);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::string output;
+    const auto settled = [&] {
+        output = test_common::readFile(log) + test_common::readFile(log + ".err");
+        return occurrences(output, text) >= count || !process.running();
+    };
+    test_common::pollUntil(settled, test_common::deadlineIn(std::chrono::milliseconds(kAnnounceTimeoutMs)),
+                           std::chrono::milliseconds(20));
+    if (occurrences(output, text) < count)
+        throw std::runtime_error(what + " did not announce its services:\n" + output);
 }
 
 std::string xmlEscaped(const std::string& text) {
@@ -120,8 +122,8 @@ AvahiResponder::AvahiResponder(const NetnsPair& pair, const std::vector<Announce
     const std::string d = dir_.path();
     for (const char* sub : {"/services", "/run", "/run/avahi-daemon"}) ::mkdir((d + sub).c_str(), 0755);
     for (size_t i = 0; i < services.size(); ++i)
-        net_test::writeFile(d + "/services/s" + std::to_string(i) + ".service", serviceFile(services[i]));
-    net_test::writeFile(d + "/avahi-daemon.conf", avahiConfig());
+        test_common::writeFile(d + "/services/s" + std::to_string(i) + ".service", serviceFile(services[i]));
+    test_common::writeFile(d + "/avahi-daemon.conf", avahiConfig());
     // exec keeps one process, which the test stops and which dies with the test.
     const std::string script = "mount --bind " + d + "/services /etc/avahi/services && mount --bind " + d +
                                "/run /run && exec " + kAvahi + " --no-drop-root --no-chroot --no-rlimits -f " + d +

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "netns_pair.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 
 namespace discovery_test {
 
@@ -32,7 +32,7 @@ public:
     AvahiResponder(const NetnsPair& pair, const std::vector<AnnouncedService>& services);
 
 private:
-    net_test::TempDir dir_;
+    test_common::TempDir dir_;
     std::unique_ptr<net_test::ChildProcess> process_;
 };
 
@@ -42,7 +42,7 @@ public:
     ZeroconfResponder(const NetnsPair& pair, const std::vector<AnnouncedService>& services);
 
 private:
-    net_test::TempDir dir_;
+    test_common::TempDir dir_;
     std::unique_ptr<net_test::ChildProcess> process_;
 };
 

@@ -4,17 +4,14 @@
 // root directory's sdrpp.log, and always ended (SIGTERM, then SIGKILL after a bounded wait).
 // The child also dies with the process that started it.
 
-#include <sys/types.h>
-
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "common/child_process.h"
 #include "sdrpp_server_client.h"
 
 namespace sdrpp_remote {
-
-// A port nobody listens on now (the kernel's choice for an ephemeral bind).
-int freeLoopbackPort();
 
 // Connects as soon as something accepts on host:port, retrying refused attempts until the
 // time runs out or `alive` says there is nobody left to wait for.
@@ -37,9 +34,8 @@ public:
 
 private:
     std::string logPath_;
-    pid_t pid_ = -1;
     int port_ = 0;
-    int status_ = 0;
+    std::unique_ptr<test_common::ChildProcess> child_;
 };
 
 }  // namespace sdrpp_remote

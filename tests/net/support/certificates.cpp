@@ -22,10 +22,10 @@ void makeKey(const std::string& file) {
     openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", file});
 }
 
-void signedCertificate(const TempDir& dir, const std::string& name, const std::string& subjectName,
+void signedCertificate(const test_common::TempDir& dir, const std::string& name, const std::string& subjectName,
                        const std::string& altNames) {
     makeKey(dir.file(name + ".key"));
-    writeFile(dir.file(name + ".ext"), "subjectAltName=" + altNames + "\nextendedKeyUsage=serverAuth\n");
+    test_common::writeFile(dir.file(name + ".ext"), "subjectAltName=" + altNames + "\nextendedKeyUsage=serverAuth\n");
     openssl({"req", "-new", "-key", dir.file(name + ".key"), "-subj", "/CN=" + subjectName, "-out",
              dir.file(name + ".csr")});
     openssl({"x509", "-req", "-in", dir.file(name + ".csr"), "-CA", dir.file("ca.pem"), "-CAkey", dir.file("ca.key"),
@@ -45,7 +45,7 @@ Certificates::Certificates() {
     openssl({"req", "-x509", "-new", "-key", dir_.file("self.key"), "-subj", "/CN=localhost", "-days", "2",
              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-out", dir_.file("self.pem")});
     ::mkdir(caDir().c_str(), 0700);
-    writeFile(caDir() + "/test-ca.pem", readFile(caFile()));
+    test_common::writeFile(caDir() + "/test-ca.pem", test_common::readFile(caFile()));
 }
 
 std::string opensslFingerprint(const std::string& certFile) {

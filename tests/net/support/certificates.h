@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "support/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace net_test {
 
@@ -25,7 +25,7 @@ public:
     const std::string& dir() const { return dir_.path(); }
 
 private:
-    TempDir dir_;
+    test_common::TempDir dir_;
 };
 
 // "openssl x509 -noout -fingerprint -sha256", lower-cased, without the label.

@@ -1,21 +1,23 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "common/child_process.h"
 
 namespace net_test {
 
-// Environment changes for a child: a value sets the variable, nullptr-like
-// "unset" (an entry in `unset`) removes it.
+// Environment changes for a child: a value sets the variable, an entry in `unset` removes it.
 struct ChildEnvironment {
     std::map<std::string, std::string> set;
     std::vector<std::string> unset;
 };
 
-// A server process started by a test. It dies with the test: stopped on
-// destruction (TERM, then KILL), and killed by the kernel if the test process dies.
+// A server process started by a test, in a process group of its own, its output in
+// outputFile and its errors in outputFile + ".err". It dies with the test: stopped on
+// destruction (TERM to the group, then KILL), and killed by the kernel if the test process dies.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile,
@@ -28,17 +30,12 @@ public:
     void stop();
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<test_common::ChildProcess> child_;
 };
 
-struct ProcessResult {
-    int exitCode = -1;  // -1 when killed or timed out
-    bool timedOut = false;
-    std::string out;
-    std::string err;
-};
+using ProcessResult = test_common::RunResult;
 
-// Runs a program to its end, killing it after timeoutMs.
+// Runs a program to its end, stopping it after timeoutMs.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ChildEnvironment& environment = {},
                          int timeoutMs = 20000);
 

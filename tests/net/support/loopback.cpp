@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/poll_until.h"
+
 namespace net_test {
 
 namespace {
@@ -39,27 +41,16 @@ bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point d
 
 }  // namespace
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopbackAddress(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool waitForPort(int port, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto accepts = [port] {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = loopbackAddress(port);
         bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        if (up) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return up;
+    };
+    return test_common::pollUntil(accepts, test_common::deadlineIn(std::chrono::milliseconds(timeoutMs)),
+                                  std::chrono::milliseconds(20));
 }
 
 std::string readUntil(int fd, const std::string& marker, int timeoutMs) {

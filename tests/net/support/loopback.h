@@ -4,8 +4,6 @@
 
 namespace net_test {
 
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-int freePort();
 // Polls until something accepts TCP on 127.0.0.1:port, at most timeoutMs.
 bool waitForPort(int port, int timeoutMs = 10000);
 

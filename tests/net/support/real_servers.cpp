@@ -1,3 +1,4 @@
+#include "common/free_port.h"
 #include "support/real_servers.h"
 
 #include <stdexcept>
@@ -19,7 +20,7 @@ namespace {
 template <typename Start>
 std::unique_ptr<ChildProcess> startOnFreePorts(Start start, const std::vector<int*>& ports, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        for (int* port : ports) *port = freePort();
+        for (int* port : ports) *port = test_common::freeLoopbackPort();
         std::unique_ptr<ChildProcess> process = start();
         bool up = true;
         for (int* port : ports) up = up && waitForPort(*port);
@@ -96,7 +97,7 @@ NginxServer::NginxServer(const std::string& cert, const std::string& key, int ws
                 "    }\n"
                 "  }\n"
                 "}\n";
-            writeFile(d + "/nginx.conf", config);
+            test_common::writeFile(d + "/nginx.conf", config);
             return std::make_unique<ChildProcess>(
                 std::vector<std::string>{"/usr/sbin/nginx", "-p", d, "-e", d + "/logs/error.log", "-c", d + "/nginx.conf",
                                          "-g", "daemon off;"},
@@ -112,7 +113,7 @@ void NginxServer::addFile(const std::string& name, const std::string& content) {
         path += "/" + name.substr(start, slash - start);
         ::mkdir(path.c_str(), 0700);
     }
-    writeFile(dir_.file("www") + "/" + name, content);
+    test_common::writeFile(dir_.file("www") + "/" + name, content);
 }
 
 }  // namespace net_test

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
 
 namespace net_test {
 
@@ -20,7 +20,7 @@ public:
     int port() const { return port_; }
 
 private:
-    TempDir dir_;
+    test_common::TempDir dir_;
     int port_;
     std::unique_ptr<ChildProcess> process_;
 };
@@ -32,7 +32,7 @@ public:
     int port() const { return port_; }
 
 private:
-    TempDir dir_;
+    test_common::TempDir dir_;
     int port_;
     std::unique_ptr<ChildProcess> process_;
 };
@@ -49,7 +49,7 @@ public:
     void addFile(const std::string& name, const std::string& content);
 
 private:
-    TempDir dir_;
+    test_common::TempDir dir_;
     int httpPort_;
     int tlsPort_;
     std::unique_ptr<ChildProcess> process_;

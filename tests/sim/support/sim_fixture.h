@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "support/sim_client.h"
 #include "support/sim_process.h"
 
@@ -23,16 +22,12 @@ protected:
             EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
         }
         sim.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        dir.reset();
     }
 
     const std::string& tempDir() {
-        if (dir.empty()) {
-            std::string pattern = (std::filesystem::temp_directory_path() / "quorvan-sim-test-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            dir = pattern;
-        }
-        return dir;
+        if (!dir) dir = std::make_unique<test_common::TempDir>("quorvan-sim-test");
+        return dir->path();
     }
 
     void startSim(std::vector<std::string> args = {}) { sim = std::make_unique<SimProcess>(args); }
@@ -61,7 +56,7 @@ protected:
     }
 
     std::unique_ptr<SimProcess> sim;
-    std::string dir;
+    std::unique_ptr<test_common::TempDir> dir;
 };
 
 inline std::string serialArgs(const std::string& serial, int tuner = 1) {

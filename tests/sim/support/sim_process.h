@@ -1,18 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "common/child_process.h"
 
 namespace sim_test {
 
 // A quorvan-sim process started for one test: on free loopback ports, waited for until its
 // ready line, and always stopped (quit, then SIGKILL) when the object goes away. The child
-// also dies with the test process.
+// also dies with the test process; its error output is the test's.
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args = {});
@@ -21,7 +19,7 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     int port() const { return port_; }
-    int pid() const { return pid_; }
+    int pid() const { return child_->pid(); }
     int altPort() const { return altPort_; }
     const std::string& fingerprint() const { return fingerprint_; }
 
@@ -40,16 +38,8 @@ public:
     bool stop();
 
 private:
-    void readOutput();
-
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    bool eof_ = false;
+    std::unique_ptr<test_common::ChildProcess> child_;
+    bool stopped_ = false;
     int port_ = 0;
     int altPort_ = 0;
     std::string fingerprint_;

@@ -1,57 +1,43 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "common/child_process.h"
+#include "common/temp_dir.h"
 
 namespace tool_test {
 
-// The quorvan-net tool run as a user would: arguments, a standard input to write to,
-// standard output and error collected. Killed (and waited for) when the object goes away;
-// the child also dies with the test process.
+// The quorvan-net tool (found beside the test program) run as a user would: arguments, a
+// standard input to write to, standard output and error collected. Killed (and waited for)
+// when the object goes away; on POSIX the child also dies with the test process.
 class ToolProcess {
 public:
     explicit ToolProcess(const std::vector<std::string>& args);
-    ~ToolProcess();
-    ToolProcess(const ToolProcess&) = delete;
-    ToolProcess& operator=(const ToolProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
-    void writeInput(const std::string& text);
-    void closeInput();
-    void signal(int number);
+    int pid() const { return child_.pid(); }
+    void writeInput(const std::string& text) { child_.writeInput(text); }
+    void closeInput() { child_.closeInput(); }
+#ifndef _WIN32
+    void signal(int number) { child_.signal(number); }
+#endif
 
     // The first error line at or after line `since` that holds `text`, or "" on time-out.
     std::string waitForErrorLine(const std::string& text, size_t since = 0, int timeoutMs = 15000);
     // The first error line for which `accept` holds, or "" on time-out.
     std::string waitForErrorLine(const std::function<bool(const std::string&)>& accept, size_t since = 0,
                                  int timeoutMs = 15000);
-    size_t errorLineCount();
+    size_t errorLineCount() { return child_.error().lineCount(); }
 
     // The exit status, or -1 when it did not end in time (it is then killed) or died of a signal.
     int wait(int timeoutMs = 30000);
 
-    std::string out();
-    std::string err();
+    std::string out() { return child_.output().text(); }
+    std::string err() { return child_.error().text(); }
 
 private:
-    void collect(int fd, std::string& into);
-
-    pid_t pid_ = -1;
-    int inputFd_ = -1;
-    int exitStatus_ = -1;
-    bool exited_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string out_;
-    std::string err_;
-    std::thread outReader_;
-    std::thread errReader_;
+    test_common::ChildProcess child_;
 };
 
 // Runs the tool with standard input closed and waits for its end.
@@ -62,6 +48,6 @@ struct ToolResult {
 };
 ToolResult runTool(const std::vector<std::string>& args, int timeoutMs = 30000);
 
-std::string readFile(const std::string& path);
+using test_common::readFile;
 
 }  // namespace tool_test

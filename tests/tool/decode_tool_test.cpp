@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,39 +10,32 @@
 #include "stream/stream_encoder.h"
 #include "stream/test_signal.h"
 #include "stream/vector_kernel.h"
-#include "tool_process.h"
+#include "support/tool_process.h"
 
 namespace quorvan_net {
 namespace {
 
-namespace fs = std::filesystem;
 using Kind = StreamItem::Kind;
+using tool_test::readFile;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs the tool with the arguments; standard error goes to err.txt in the work folder.
+// Runs the tool with the arguments (separated by blanks) in a private folder; its standard
+// error lands in stderrText.
 class DecodeToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("quorvan-tool-" + std::to_string(tool_process::processId()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     int run(const std::string& args) {
-        const int status = tool_process::runTool(args, (dir / "err.txt").string());
-        stderrText = readFile(dir / "err.txt");
-        return status;
+        std::vector<std::string> argv;
+        std::istringstream words(args);
+        for (std::string word; words >> word;) argv.push_back(word);
+        const tool_test::ToolResult result = tool_test::runTool(argv, kToolLimitMs);
+        stderrText = result.err;
+        return result.exitStatus;
     }
 
-    std::string path(const char* name) const { return (dir / name).string(); }
+    std::string path(const char* name) const { return dir.file(name); }
 
-    fs::path dir;
+    // A bound, not an expectation: under wine on a busy machine the tool starts slowly.
+    static constexpr int kToolLimitMs = 120000;
+    test_common::TempDir dir{"quorvan-tool"};
     std::string stderrText;
 };
 
