@@ -62,22 +62,6 @@ TEST(ToolText, QuantitiesTakeSuffixesAndRefuseTheRest) {
         EXPECT_FALSE(tool_text::parseInt(bad, 0, 26, n)) << bad;
 }
 
-TEST(ProbeReport, ReceiverKindsByHardwareVersion) {
-    const std::pair<int, const char*> rows[] = {
-        {1, "RSP1"},    {2, "RSP2"},      {3, "RSPduo"},       {4, "RSPdx"},   {6, "RSP1B"}, {7, "RSPdx R2"},
-        {255, "RSP1A"}, {129, "RTL-SDR"}, {130, "Airspy HF+"}, {131, "other"}, {0, "other"}, {5, "other"},
-    };
-    for (const auto& row : rows) EXPECT_STREQ(probe_report::receiverKind(row.first), row.second) << row.first;
-}
-
-TEST(ProbeReport, RatesInMegaOrKiloSamples) {
-    const std::pair<double, const char*> rows[] = {
-        {2e6, "2 MS/s"},      {2.048e6, "2.048 MS/s"}, {10e6, "10 MS/s"},
-        {62500, "62.5 kS/s"}, {912e3, "912 kS/s"},     {1e6, "1 MS/s"},
-    };
-    for (const auto& row : rows) EXPECT_EQ(probe_report::rateText(row.first), row.second);
-}
-
 quorvan_net::ServerInfo sampleInfo() {
     quorvan_net::ServerInfo info;
     info.channels = true;

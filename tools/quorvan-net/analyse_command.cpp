@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "probe_report.h"
 #include "quantity_text.h"
 #include "carrier_scan.h"
+#include "protocol/rate_text.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ int runAnalyseCommand(int argc, char** argv) {
         return 1;
     }
     std::printf("%zu frames at %s: %zu blocks of %d averaged (%.1f Hz bins)\n", frames,
-                probe_report::rateText(o.rate).c_str(), s.blocks, o.fftSize, o.rate / o.fftSize);
+                quorvan_net::rateText(o.rate).c_str(), s.blocks, o.fftSize, o.rate / o.fftSize);
     std::vector<spectrum::Peak> peaks = spectrum::strongestPeaks(s, o.rate, size_t(o.top), o.spacing);
     if (o.band > 0)
         for (spectrum::Peak& p : peaks) p = spectrum::measureBand(s, o.rate, p, o.band);

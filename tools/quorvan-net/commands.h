@@ -4,7 +4,9 @@
 int runDecodeCommand(int argc, char** argv);
 int runEncodeCommand(int argc, char** argv);
 int runGenerateCommand(int argc, char** argv);
+#if QUORVAN_TOOL_HAS_PROTOCOL
 int runAnalyseCommand(int argc, char** argv);
+#endif
 #if QUORVAN_TOOL_HAS_NET
 int runFetchCommand(int argc, char** argv);
 int runWsCommand(int argc, char** argv);

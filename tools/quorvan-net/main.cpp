@@ -20,7 +20,9 @@ const Subcommand kSubcommands[] = {
     {"decode", runDecodeCommand, "decode a stream item file into float32 IQ"},
     {"encode", runEncodeCommand, "encode raw int16 samples into a stream item file"},
     {"generate", runGenerateCommand, "write a test signal as raw int16 IQ"},
+#if QUORVAN_TOOL_HAS_PROTOCOL
     {"analyse", runAnalyseCommand, "the strongest carriers in float32 IQ"},
+#endif
 #if QUORVAN_TOOL_HAS_NET
     {"fetch", runFetchCommand, "HTTP(S) GET of a URL, printing the response"},
     {"ws", runWsCommand, "open a WebSocket, send and print messages"},

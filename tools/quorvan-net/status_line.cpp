@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "json_writer.h"
-#include "probe_report.h"
+#include "protocol/quality_margins.h"
+#include "protocol/rate_text.h"
 
 namespace status_line {
 
@@ -17,8 +18,7 @@ std::string controlText(const ClientStatus& status) {
 }
 
 std::string marginText(int margin) {
-    if (margin < 0) return "unknown";
-    return margin == 0 ? "lossless" : std::to_string(margin) + " dB";
+    return margin < 0 ? "unknown" : quorvan_net::marginText(margin);
 }
 
 namespace {
@@ -36,7 +36,7 @@ std::string kilobytesText(double kbPerSecond) {
 }
 
 std::string streamingDetails(const ClientStatus& s) {
-    return probe_report::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
+    return quorvan_net::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
            frequencyText(s.centreFrequency) + ", " + kilobytesText(s.throughput) + ", margin " +
            marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + ", " + controlText(s) +
            ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");

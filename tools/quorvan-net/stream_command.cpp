@@ -11,6 +11,8 @@
 #include "probe_report.h"
 #include "client/client.h"
 #include "client/server_probe.h"
+#include "protocol/rate_text.h"
+#include "protocol/receiver_kinds.h"
 #include "status_line.h"
 #include "stream_console.h"
 #include "stream_control.h"
@@ -133,9 +135,9 @@ int StreamRun::checkReceiver(const ServerInfo& info) {
     if (o_.request.narrowRate > 0 && !info.channels) return refuse("this server does not offer narrow channels");
     if (found->maxRate > 0 && o_.request.rate > found->maxRate)
         return refuse("--rate above what " + o_.request.serial + " supports (" +
-                      probe_report::rateText(found->maxRate) + ")");
+                      rateText(found->maxRate) + ")");
     o_.request.hwVer = found->hwVer;
-    writer_.setDescription(found->serial + " (" + probe_report::receiverKind(found->hwVer) + ") from " +
+    writer_.setDescription(found->serial + " (" + receiverKindName(found->hwVer) + ") from " +
                            linkText(o_.link));
     return 0;
 }

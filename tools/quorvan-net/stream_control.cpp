@@ -1,24 +1,29 @@
 #include "stream_control.h"
 
+#include <algorithm>
+#include <climits>
 #include <sstream>
 #include <vector>
 
 #include "json_writer.h"
-#include "json_writer.h"
+#include "protocol/quality_margins.h"
 #include "quantity_text.h"
 
 namespace stream_control {
 
-bool isMargin(int margin) {
-    for (int m : kMargins)
-        if (m == margin) return true;
-    return false;
+std::string marginChoices() {
+    auto margins = quorvan_net::kQualityMargins;
+    std::sort(margins.begin(), margins.end());
+    std::string text;
+    for (int m : margins) text += (text.empty() ? "" : "|") + std::to_string(m);
+    return text;
 }
 
-std::string marginChoices() {
-    std::string text;
-    for (int m : kMargins) text += (text.empty() ? "" : "|") + std::to_string(m);
-    return text;
+bool readMargin(const std::string& text, int& margin) {
+    int value = 0;
+    if (!tool_text::parseInt(text, INT_MIN, INT_MAX, value) || !quorvan_net::isQualityMargin(value)) return false;
+    margin = value;
+    return true;
 }
 
 bool parseAgc(const std::string& word, int& agc) {
@@ -72,7 +77,7 @@ bool parseGains(const std::vector<std::string>& w, Command& c, std::string& erro
 
 bool parseMargin(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 2) return fail(error, "usage: margin " + marginChoices());
-    if (!tool_text::parseInt(w[1], 0, 26, c.margin) || !isMargin(c.margin))
+    if (!readMargin(w[1], c.margin))
         return fail(error, "margin: one of " + marginChoices() + ", not " + w[1]);
     c.kind = Command::Kind::kMargin;
     return true;

@@ -59,9 +59,7 @@ const std::map<std::string, ValueOption>& valueOptions() {
         {"--narrow", [](const char* v, StreamOptions& o) { return positiveQuantity(v, o.request.narrowRate); }},
         {"--freq", [](const char* v, StreamOptions& o) { return positiveQuantity(v, o.request.frequency); }},
         {"--margin",
-         [](const char* v, StreamOptions& o) {
-             return tool_text::parseInt(v, 0, 26, o.request.margin) && stream_control::isMargin(o.request.margin);
-         }},
+         [](const char* v, StreamOptions& o) { return stream_control::readMargin(v, o.request.margin); }},
         {"--lna",
          [](const char* v, StreamOptions& o) { return tool_text::parseInt(v, 0, 99, o.request.gains.lnaState); }},
         {"--grdb",
