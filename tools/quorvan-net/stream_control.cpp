@@ -5,9 +5,9 @@
 #include <sstream>
 #include <vector>
 
+#include "args/number_text.h"
 #include "json_writer.h"
 #include "protocol/quality_margins.h"
-#include "quantity_text.h"
 
 namespace stream_control {
 
@@ -21,7 +21,7 @@ std::string marginChoices() {
 
 bool readMargin(const std::string& text, int& margin) {
     int value = 0;
-    if (!tool_text::parseInt(text, INT_MIN, INT_MAX, value) || !quorvan_net::isQualityMargin(value)) return false;
+    if (!args::readWhole(text, INT_MIN, INT_MAX, value) || !quorvan_net::isQualityMargin(value)) return false;
     margin = value;
     return true;
 }
@@ -39,11 +39,6 @@ bool parseAgc(const std::string& word, int& agc) {
 
 namespace {
 
-// Gain reduction and LNA state bounds wide enough for every receiver family; the
-// server refuses what its receiver cannot do.
-constexpr int kMaxLnaState = 99;
-constexpr int kMaxGainReduction = 99;
-
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> out;
@@ -58,7 +53,7 @@ bool fail(std::string& error, const std::string& text) {
 
 bool parseTune(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 2) return fail(error, "usage: tune HZ");
-    if (!tool_text::parseQuantity(w[1], c.frequency) || c.frequency <= 0)
+    if (!args::readPositive(w[1], c.frequency))
         return fail(error, "tune: not a frequency: " + w[1]);
     c.kind = Command::Kind::kTune;
     return true;
@@ -66,9 +61,9 @@ bool parseTune(const std::vector<std::string>& w, Command& c, std::string& error
 
 bool parseGains(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 4) return fail(error, "usage: gains LNA GRDB on|off");
-    if (!tool_text::parseInt(w[1], 0, kMaxLnaState, c.gains.lnaState))
+    if (!args::readWhole(w[1], 0, kMaxGainSetting, c.gains.lnaState))
         return fail(error, "gains: not an LNA state: " + w[1]);
-    if (!tool_text::parseInt(w[2], 0, kMaxGainReduction, c.gains.gainReduction))
+    if (!args::readWhole(w[2], 0, kMaxGainSetting, c.gains.gainReduction))
         return fail(error, "gains: not a gain reduction: " + w[2]);
     if (!parseAgc(w[3], c.gains.agc)) return fail(error, "gains: AGC is on or off, not " + w[3]);
     c.kind = Command::Kind::kGains;

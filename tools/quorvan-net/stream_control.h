@@ -10,6 +10,10 @@
 
 namespace stream_control {
 
+// LNA state and gain reduction bounds wide enough for every receiver family; the server
+// refuses what its receiver cannot do.
+constexpr int kMaxGainSetting = 99;
+
 // The quality margins a stream may ask for, smallest first: "0|10|13|16|20|26".
 std::string marginChoices();
 // One of those margins.
