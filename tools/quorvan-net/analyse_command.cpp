@@ -84,9 +84,8 @@ void printPeaks(const std::vector<spectrum::Peak>& peaks, const AnalyseOptions& 
 
 ExitStatus runAnalyseCommand(int argc, char** argv) {
     AnalyseOptions o;
-    std::string error;
-    const args::Outcome outcome = readAnalyseOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("analyse", kAnalyseUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readAnalyseOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("analyse", kAnalyseUsage, read)) return *ended;
     static_assert(sizeof(float) == 4, "32-bit floats");
 
     std::vector<float> samples;

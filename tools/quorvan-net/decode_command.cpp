@@ -28,21 +28,6 @@ struct DecodeOptions {
     std::string itemsPath, outPath, logPath, kernel;
 };
 
-args::Outcome readDecodeOptions(int argc, char** argv, DecodeOptions& o, std::string& error) {
-    const std::vector<args::Option> options = {
-        args::text("-o", o.outPath),
-        args::text("--log", o.logPath),
-        args::path("--kernel", o.kernel),
-        {"--scalar", 0, [&o](char**) {
-             o.kernel = "scalar";
-             return true;
-         }},
-    };
-    const args::Outcome outcome = args::parse(argc, argv, options, args::single(o.itemsPath, "ITEMS file"), error);
-    if (outcome == args::Outcome::kRun && o.itemsPath.empty()) return args::refuse(error, "an ITEMS file is required");
-    return outcome;
-}
-
 // The kernel asked for, which this processor must have; false with the reason.
 bool chooseKernel(const std::string& kernel, std::string& error) {
     using namespace quorvan_net;
@@ -57,6 +42,23 @@ bool chooseKernel(const std::string& kernel, std::string& error) {
         return false;
     }
     return true;
+}
+
+args::Outcome readDecodeOptions(int argc, char** argv, DecodeOptions& o, std::string& error) {
+    const std::vector<args::Option> options = {
+        args::text("-o", o.outPath),
+        args::text("--log", o.logPath),
+        args::path("--kernel", o.kernel),
+        {"--scalar", 0, [&o](char**) {
+             o.kernel = "scalar";
+             return true;
+         }},
+    };
+    const args::Outcome outcome = args::parse(argc, argv, options, args::single(o.itemsPath, "ITEMS file"), error);
+    if (outcome != args::Outcome::kRun) return outcome;
+    if (o.itemsPath.empty()) return args::refuse(error, "an ITEMS file is required");
+    if (!o.kernel.empty() && !chooseKernel(o.kernel, error)) return args::Outcome::kUsageError;
+    return outcome;
 }
 
 const char* outcomeWord(quorvan_net::StreamPipeline::Outcome o) {
@@ -74,10 +76,8 @@ const char* outcomeWord(quorvan_net::StreamPipeline::Outcome o) {
 ExitStatus runDecodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     DecodeOptions o;
-    std::string error;
-    const args::Outcome outcome = readDecodeOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("decode", kDecodeUsage, outcome, error);
-    if (!o.kernel.empty() && !chooseKernel(o.kernel, error)) return args::usageError("decode", kDecodeUsage, error);
+    const auto read = [&](std::string& error) { return readDecodeOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("decode", kDecodeUsage, read)) return *ended;
     std::ifstream in(o.itemsPath, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "quorvan-net decode: cannot open %s\n", o.itemsPath.c_str());

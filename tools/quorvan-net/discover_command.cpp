@@ -52,9 +52,8 @@ std::vector<discovery_report::Found> browseBoth(int timeoutMs) {
 
 ExitStatus runDiscoverCommand(int argc, char** argv) {
     DiscoverOptions o;
-    std::string error;
-    const args::Outcome outcome = readDiscoverOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("discover", kDiscoverUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readDiscoverOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("discover", kDiscoverUsage, read)) return *ended;
 
     const auto servers = discovery_report::listed(browseBoth(static_cast<int>(o.timeoutMs)), o.all);
     const std::string out = o.json ? discovery_report::json(servers) : discovery_report::text(servers, o.all);

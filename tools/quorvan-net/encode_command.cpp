@@ -128,9 +128,8 @@ void encodePacket(quorvan_net::StreamEncoder& encoder, const EncodeOptions& o, c
 ExitStatus runEncodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     EncodeOptions o;
-    std::string error;
-    const args::Outcome outcome = readEncodeOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("encode", kEncodeUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readEncodeOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("encode", kEncodeUsage, read)) return *ended;
     std::vector<int32_t> values;
     if (!readRawValues(o, values)) return ExitStatus::kFailure;
 

@@ -35,9 +35,8 @@ args::Outcome readFetchOptions(int argc, char** argv, FetchOptions& o, std::stri
 ExitStatus runFetchCommand(int argc, char** argv) {
     using namespace quorvan_net;
     FetchOptions o;
-    std::string error;
-    const args::Outcome outcome = readFetchOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("fetch", kFetchUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readFetchOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("fetch", kFetchUsage, read)) return *ended;
 
     Url url = parseUrl(o.url);
     if (!url.valid()) {

@@ -55,9 +55,8 @@ args::Outcome readGenerateOptions(int argc, char** argv, GenerateOptions& o, std
 ExitStatus runGenerateCommand(int argc, char** argv) {
     using namespace quorvan_net;
     GenerateOptions o;
-    std::string error;
-    const args::Outcome outcome = readGenerateOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("generate", kGenerateUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readGenerateOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("generate", kGenerateUsage, read)) return *ended;
     SignalSpec& recipe = o.recipe;
     if (!o.tones.empty()) recipe.tones = o.tones;
     recipe.seed = static_cast<uint64_t>(o.seed);

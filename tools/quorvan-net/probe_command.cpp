@@ -47,9 +47,8 @@ args::Outcome readProbeOptions(int argc, char** argv, ProbeOptions& o, std::stri
 ExitStatus runProbeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     ProbeOptions o;
-    std::string error;
-    const args::Outcome outcome = readProbeOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("probe", kProbeUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readProbeOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("probe", kProbeUsage, read)) return *ended;
 
     try {
         const ServerInfo info = probeServer(o.link, o.pin, static_cast<int>(o.timeoutMs));

@@ -269,10 +269,8 @@ ExitStatus StreamRun::finish() {
 
 ExitStatus runStreamCommand(int argc, char** argv) {
     StreamOptions options;
-    std::string error;
-    const args::Outcome outcome = stream_command::parseStreamOptions(argc, argv, options, error);
-    if (outcome != args::Outcome::kRun)
-        return args::stopHere("stream", stream_command::streamUsageText(), outcome, error);
+    const auto read = [&](std::string& error) { return stream_command::parseStreamOptions(argc, argv, options, error); };
+    if (const auto ended = args::endsHere("stream", stream_command::streamUsageText(), read)) return *ended;
     StreamRun run(std::move(options));
     return run.execute();
 }

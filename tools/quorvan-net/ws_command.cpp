@@ -65,9 +65,8 @@ void printMessage(const quorvan_net::WsMessage& message) {
 ExitStatus runWsCommand(int argc, char** argv) {
     using namespace quorvan_net;
     WsOptions o;
-    std::string error;
-    const args::Outcome outcome = readWsOptions(argc, argv, o, error);
-    if (outcome != args::Outcome::kRun) return args::stopHere("ws", kWsUsage, outcome, error);
+    const auto read = [&](std::string& error) { return readWsOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("ws", kWsUsage, read)) return *ended;
 
     Url url = parseUrl(httpScheme(o.url));
     if (!url.valid()) {

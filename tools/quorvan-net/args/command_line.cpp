@@ -19,6 +19,13 @@ const Option* find(const std::vector<Option>& options, const char* name) {
     return nullptr;
 }
 
+// "quorvan-net COMMAND: REASON", then the usage, on standard error.
+ExitStatus usageError(const char* command, const std::string& usage, const std::string& reason) {
+    if (!reason.empty()) std::fprintf(stderr, "quorvan-net %s: %s\n", command, reason.c_str());
+    std::fputs(usage.c_str(), stderr);
+    return ExitStatus::kUsage;
+}
+
 // Keeps the first mistake only.
 void note(std::string& error, bool& failed, const std::string& text) {
     if (!failed) error = text;
@@ -69,13 +76,11 @@ Outcome refuse(std::string& error, const std::string& text) {
     return Outcome::kUsageError;
 }
 
-ExitStatus usageError(const char* command, const std::string& usage, const std::string& reason) {
-    if (!reason.empty()) std::fprintf(stderr, "quorvan-net %s: %s\n", command, reason.c_str());
-    std::fputs(usage.c_str(), stderr);
-    return ExitStatus::kUsage;
-}
-
-ExitStatus stopHere(const char* command, const std::string& usage, Outcome outcome, const std::string& error) {
+std::optional<ExitStatus> endsHere(const char* command, const std::string& usage,
+                                   const std::function<Outcome(std::string& error)>& read) {
+    std::string error;
+    const Outcome outcome = read(error);
+    if (outcome == Outcome::kRun) return std::nullopt;
     if (outcome == Outcome::kHelp) {
         std::fputs(usage.c_str(), stdout);
         return ExitStatus::kSuccess;

@@ -5,6 +5,7 @@
 // standard error.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,9 @@ Outcome parse(int argc, char** argv, const std::vector<Option>& options, const O
 // Sets `error` and gives kUsageError, for what a command checks after parsing.
 Outcome refuse(std::string& error, const std::string& text);
 
-// "quorvan-net COMMAND: REASON" (when there is one), then the usage, on standard error.
-ExitStatus usageError(const char* command, const std::string& usage, const std::string& reason);
-
-// For an outcome other than kRun: the usage on standard output when asked for, else the
-// usage error.
-ExitStatus stopHere(const char* command, const std::string& usage, Outcome outcome, const std::string& error);
+// Reads a command's arguments with `read`. When they make no run: the usage on standard
+// output when asked for, else the usage error, and the exit status to end with.
+std::optional<ExitStatus> endsHere(const char* command, const std::string& usage,
+                                   const std::function<Outcome(std::string& error)>& read);
 
 }  // namespace args
