@@ -11,7 +11,7 @@
 
 #include "protocol/json_value.h"
 #include "stream/item_file.h"
-#include "stream_output.h"
+#include "stream/stream_output.h"
 #include "support/tool_process.h"
 
 namespace {

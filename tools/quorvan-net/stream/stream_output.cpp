@@ -1,4 +1,4 @@
-#include "stream_output.h"
+#include "stream/stream_output.h"
 
 #include <cerrno>
 #include <chrono>

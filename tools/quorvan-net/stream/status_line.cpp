@@ -1,4 +1,4 @@
-#include "status_line.h"
+#include "stream/status_line.h"
 
 #include <cstdio>
 

@@ -13,11 +13,11 @@
 #include "client/server_probe.h"
 #include "protocol/rate_text.h"
 #include "protocol/receiver_kinds.h"
-#include "status_line.h"
-#include "stream_console.h"
-#include "stream_control.h"
-#include "stream_options.h"
-#include "stream_output.h"
+#include "stream/status_line.h"
+#include "stream/stream_console.h"
+#include "stream/stream_control.h"
+#include "stream/stream_options.h"
+#include "stream/stream_output.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stream_control.h"
+#include "stream/stream_control.h"
 
 #include <algorithm>
 #include <climits>
