@@ -17,9 +17,7 @@ std::string controlText(const ClientStatus& status) {
     return status.controlled ? "listening (another user controls)" : "listening (nobody controls)";
 }
 
-std::string marginText(int margin) {
-    return margin < 0 ? "unknown" : quorvan_net::marginText(margin);
-}
+std::string marginText(int margin) { return margin < 0 ? "unknown" : quorvan_net::marginText(margin); }
 
 namespace {
 

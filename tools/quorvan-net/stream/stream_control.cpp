@@ -53,8 +53,7 @@ bool fail(std::string& error, const std::string& text) {
 
 bool parseTune(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 2) return fail(error, "usage: tune HZ");
-    if (!args::readPositive(w[1], c.frequency))
-        return fail(error, "tune: not a frequency: " + w[1]);
+    if (!args::readPositive(w[1], c.frequency)) return fail(error, "tune: not a frequency: " + w[1]);
     c.kind = Command::Kind::kTune;
     return true;
 }
@@ -72,8 +71,7 @@ bool parseGains(const std::vector<std::string>& w, Command& c, std::string& erro
 
 bool parseMargin(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 2) return fail(error, "usage: margin " + marginChoices());
-    if (!readMargin(w[1], c.margin))
-        return fail(error, "margin: one of " + marginChoices() + ", not " + w[1]);
+    if (!readMargin(w[1], c.margin)) return fail(error, "margin: one of " + marginChoices() + ", not " + w[1]);
     c.kind = Command::Kind::kMargin;
     return true;
 }
