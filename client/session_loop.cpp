@@ -11,6 +11,8 @@ namespace quorvan_net {
 
 namespace {
 
+// A tune at most every 50 ms and a throughput figure every second: one nanosecond short,
+// because the tests are "more than", so a pass exactly 50 ms (1 s) later is due.
 constexpr auto kTuneGap = std::chrono::nanoseconds(49999999);
 constexpr auto kThroughputPeriod = std::chrono::nanoseconds(999999999);
 

@@ -1,6 +1,8 @@
 #include "module/module_config.h"
 #include "module/quorvan_net_source_module.h"
 #include "net/url.h"
+#include "protocol/quality_margins.h"
+#include "protocol/rate_text.h"
 
 namespace quorvan_module {
 
@@ -35,10 +37,7 @@ const json* objectMember(const json& obj, const std::string& key) {
 }
 
 int normalisedMargin(int margin) {
-    for (int allowed : {0, 10, 13, 16, 20, 26}) {
-        if (margin == allowed) return margin;
-    }
-    return 10;
+    return quorvan_net::isQualityMargin(margin) ? margin : 10;
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ void QuorvanNetSourceModule::loadServerPrefs() {
     serial.clear();
     lna = 0;
     grdb = 40;
-    rate = 2000000;
+    rate = quorvan_net::kDefaultRate;
     narrowRate = 0;
     tuner = 1;
     margin = 10;
@@ -72,7 +71,7 @@ void QuorvanNetSourceModule::loadServerPrefs() {
             pin = readString(entry, "pin", "");
             serial = readString(entry, "serial", "");
             tuner = std::min(2, std::max(1, readInt(entry, "tuner", 1)));
-            rate = readDouble(entry, "rate", 2000000);
+            rate = readDouble(entry, "rate", quorvan_net::kDefaultRate);
             narrowRate = readDouble(entry, "narrowRate", 0);
             margin = normalisedMargin(readInt(entry, "margin", 10));
             lna = readInt(entry, "lna", 0);

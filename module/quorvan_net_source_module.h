@@ -18,6 +18,7 @@
 #include "module/sdrpp_compat.h"
 #include "client/client.h"
 #include "client/server_probe.h"
+#include "protocol/rate_text.h"
 
 namespace quorvan_module {
 
@@ -144,7 +145,7 @@ private:
     int tuner = 1;
     std::string receiverItems{'\0'};
     int receiverIndex = -1;
-    double rate = 2000000.0;
+    double rate = quorvan_net::kDefaultRate;
     double narrowRate = 0;
     std::vector<double> rates;
     std::vector<bool> rateIsNarrow;

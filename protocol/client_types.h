@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/rate_text.h"
+
 namespace quorvan_net {
 
 struct Gains {
@@ -25,7 +27,7 @@ struct StreamRequest {
     std::string serial;
     int hwVer = 0;
     int tuner = 1;
-    double rate = 2000000;
+    double rate = kDefaultRate;
     double narrowRate = 0;  // 0: the full band
     double frequency = 100000000;
     Gains gains;

@@ -5,6 +5,7 @@
 
 #include "protocol/binary_prefix.h"
 #include "protocol/c_locale_number.h"
+#include "protocol/receiver_kinds.h"
 
 namespace quorvan_net {
 
@@ -65,7 +66,7 @@ std::string freshMessage() { return "{\"type\":\"fresh\",\"tuner\":0}"; }
 std::string selectDeviceArgs(const std::string& serial, int hwVer, int tuner) {
     // Only the two-tuner receiver is told which tuner; the choice is 2 or else 1, as for
     // the records.
-    const int named = hwVer == 3 && tuner == 2 ? 2 : 1;
+    const int named = hasTwoTuners(hwVer) && tuner == 2 ? 2 : 1;
     return ",\"serial\":" + jsonQuote(serial) + ",\"tuner\":" + std::to_string(named) +
            ",\"rspDuoMode\":1,\"rspDuoSampleFreq\":0";
 }

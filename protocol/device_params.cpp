@@ -5,6 +5,7 @@
 
 #include "protocol/c_locale_number.h"
 #include "protocol/control_messages.h"
+#include "protocol/receiver_kinds.h"
 
 namespace quorvan_net {
 
@@ -63,25 +64,19 @@ DeviceInfo airspyHfInfo(const JsonValue& family, int hwVer) {
 }  // namespace
 
 bool isSdrplay(int hwVer) {
-    switch (hwVer) {
-        case 1: case 2: case 3: case 4: case 6: case 7: case 255: return true;
-        default: return false;
-    }
+    const ReceiverKind* kind = findReceiverKind(hwVer);
+    return kind && kind->maxLnaState > 0;
 }
 
 int maxLnaState(int hwVer) {
-    switch (hwVer) {
-        case 1: return 3;
-        case 2: return 8;
-        case 4: case 7: return 27;
-        default: return 9;  // RSPduo, RSP1B, RSP1A and anything unknown
-    }
+    // A receiver the table does not list gets the most common range, 0 to 9.
+    return isSdrplay(hwVer) ? findReceiverKind(hwVer)->maxLnaState : 9;
 }
 
 FrequencyRanges defaultRanges(int hwVer) {
     if (isSdrplay(hwVer)) return {{1000, 2000000000}};
-    if (hwVer == 129) return {{24000000, 1800000000}};
-    if (hwVer == 130) return {{500, 31000000}, {60000000, 260000000}};
+    if (hwVer == kHwRtlSdr) return {{24000000, 1800000000}};
+    if (hwVer == kHwAirspyHf) return {{500, 31000000}, {60000000, 260000000}};
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/server_info.h"
 
 #include "protocol/control_messages.h"
+#include "protocol/receiver_kinds.h"
 
 namespace quorvan_net {
 
@@ -10,7 +11,7 @@ Receiver readReceiver(const JsonValue& device) {
     Receiver r;
     r.serial = stringMember(device, "serial");
     r.hwVer = intMember(device, "hwVer", 0);
-    r.dualTuner = r.hwVer == 3;
+    r.dualTuner = hasTwoTuners(r.hwVer);
     r.name = stringMember(member(device, "usb"), "name");
     const JsonValue& shared = member(device, "shared");
     r.shared = shared.kind == JsonValue::kObject;

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 
+#include "protocol/receiver_kinds.h"
+
 namespace quorvan_sim {
 
-bool dualTuner(const ReceiverModel& model) { return model.hwVer == 3; }
+bool dualTuner(const ReceiverModel& model) { return quorvan_net::hasTwoTuners(model.hwVer); }
 
 namespace {
+
+using namespace quorvan_net;
+
+// The simulator's Airspy: a kind the client knows only by its "info" message.
+constexpr int kHwAirspy = 131;
 
 ReceiverModel rsp1a(const std::string& serial) {
     ReceiverModel m;
     m.serial = serial;
-    m.name = "RSP1A";
-    m.hwVer = 255;
+    m.hwVer = kHwRsp1A;
+    m.name = receiverKindName(m.hwVer);
     m.rates = {2000000, 4000000, 6000000, 8000000, 10000000};
     m.maxRate = 10000000;
     m.ranges = {{1000, 2000000000}};
@@ -22,8 +29,8 @@ ReceiverModel rsp1a(const std::string& serial) {
 
 ReceiverModel rspduo(const std::string& serial) {
     ReceiverModel m = rsp1a(serial);
-    m.name = "RSPduo";
-    m.hwVer = 3;
+    m.hwVer = kHwRspDuo;
+    m.name = receiverKindName(m.hwVer);
     m.rates = {2000000, 4000000, 6000000, 8000000};
     m.maxRate = 8000000;
     return m;
@@ -32,8 +39,8 @@ ReceiverModel rspduo(const std::string& serial) {
 ReceiverModel rtlsdr(const std::string& serial) {
     ReceiverModel m;
     m.serial = serial;
-    m.name = "RTL-SDR";
-    m.hwVer = 129;
+    m.hwVer = kHwRtlSdr;
+    m.name = receiverKindName(m.hwVer);
     m.family = GainFamily::kRtlsdr;
     m.rates = {250000, 1024000, 2048000, 2400000, 3200000};
     m.maxRate = 3200000;
@@ -47,8 +54,8 @@ ReceiverModel rtlsdr(const std::string& serial) {
 ReceiverModel airspyhf(const std::string& serial) {
     ReceiverModel m;
     m.serial = serial;
-    m.name = "Airspy HF+";
-    m.hwVer = 130;
+    m.hwVer = kHwAirspyHf;
+    m.name = receiverKindName(m.hwVer);
     m.family = GainFamily::kAirspyHf;
     m.rates = {192000, 384000, 768000, 912000};
     m.maxRate = 912000;
@@ -62,7 +69,7 @@ ReceiverModel airspy(const std::string& serial) {
     ReceiverModel m;
     m.serial = serial;
     m.name = "Airspy R2";
-    m.hwVer = 131;
+    m.hwVer = kHwAirspy;
     m.family = GainFamily::kAirspy;
     m.rates = {2500000, 10000000};
     m.maxRate = 10000000;

@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/rate_text.h"
+#include "protocol/receiver_kinds.h"
+
 namespace quorvan_sim {
 
 enum class GainFamily { kSdrplay, kRtlsdr, kAirspy, kAirspyHf };
@@ -12,7 +15,7 @@ enum class GainFamily { kSdrplay, kRtlsdr, kAirspy, kAirspyHf };
 struct ReceiverModel {
     std::string serial;
     std::string name;
-    int hwVer = 255;
+    int hwVer = quorvan_net::kHwRsp1A;
     GainFamily family = GainFamily::kSdrplay;
     std::vector<double> rates;   // full-band rates offered, in order
     double maxRate = 0;
@@ -21,7 +24,7 @@ struct ReceiverModel {
     std::vector<int> gainsTenthDb;  // RTL-SDR gain table, ascending
     int numGains = 0;               // Airspy gain steps
     std::vector<double> attDb;      // Airspy HF+ attenuator steps
-    double defaultRate = 2000000;
+    double defaultRate = quorvan_net::kDefaultRate;
     double defaultRfHz = 100000000;
 };
 

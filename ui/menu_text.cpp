@@ -1,6 +1,7 @@
 #include "ui/menu_text.h"
 
-#include <cstdio>
+#include "protocol/quality_margins.h"
+#include "protocol/rate_text.h"
 
 namespace quorvan_ui {
 
@@ -17,19 +18,9 @@ std::string receiverLabel(const quorvan_net::Receiver& receiver) {
     return label;
 }
 
-std::string rateLabel(double rate) {
-    char text[32];
-    if (rate >= 1000000) {
-        std::snprintf(text, sizeof(text), "%g MS/s", rate / 1000000);
-    } else {
-        std::snprintf(text, sizeof(text), "%g kS/s", rate / 1000);
-    }
-    return text;
-}
+std::string rateLabel(double rate) { return quorvan_net::rateText(rate); }
 
-std::string marginText(int margin) {
-    return margin == 0 ? "lossless" : std::to_string(margin) + " dB";
-}
+std::string marginText(int margin) { return quorvan_net::marginText(margin); }
 
 std::string usersText(int users) {
     if (users < 2) return "";

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "protocol/quality_margins.h"
+
 namespace quorvan_ui {
 
-inline constexpr int kQualityCount = 6;
+inline constexpr int kQualityCount = static_cast<int>(quorvan_net::kQualityMargins.size());
 inline constexpr std::array<const char*, kQualityCount> kQualityLabels{
     "Lossless", "26 dB (practically lossless)", "20 dB", "16 dB", "13 dB", "10 dB (least data)"};
-inline constexpr std::array<int, kQualityCount> kQualityMargins{0, 26, 20, 16, 13, 10};
+inline constexpr std::array<int, kQualityCount> kQualityMargins = quorvan_net::kQualityMargins;
 
 // The table index of a margin; anything not in the table counts as the last entry.
 int marginIndex(int margin);

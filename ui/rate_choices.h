@@ -5,11 +5,12 @@
 
 #include <vector>
 
+#include "protocol/rate_text.h"
 #include "protocol/server_info.h"
 
 namespace quorvan_ui {
 
-inline constexpr double kDefaultRate = 2000000;
+inline constexpr double kDefaultRate = quorvan_net::kDefaultRate;
 
 struct RateEntry {
     double rate = 0;

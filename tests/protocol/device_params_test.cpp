@@ -5,6 +5,7 @@
 
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
+#include "protocol/receiver_kinds.h"
 
 namespace quorvan_net {
 namespace {
@@ -27,21 +28,32 @@ JsonValue parsed(const std::string& text) {
     return value;
 }
 
-TEST(ReceiverFamilies, KindsLnaLimitsAndDefaultRanges) {
+TEST(ReceiverFamilies, KindsNamesLnaLimitsAndDefaultRanges) {
     const struct {
         int hwVer;
+        const char* name;
         bool sdrplay;
         int maxLna;
         FrequencyRanges ranges;
     } cases[] = {
-        {1, true, 3, kSdrplay},     {2, true, 8, kSdrplay},      {3, true, 9, kSdrplay},
-        {4, true, 27, kSdrplay},    {6, true, 9, kSdrplay},      {7, true, 27, kSdrplay},
-        {255, true, 9, kSdrplay},   {5, false, 9, {}},           {0, false, 9, {}},
-        {129, false, 9, {{24000000, 1800000000}}},                {130, false, 9, kAirspyHf},
-        {131, false, 9, {}},
+        {1, "RSP1", true, 3, kSdrplay},
+        {2, "RSP2", true, 8, kSdrplay},
+        {3, "RSPduo", true, 9, kSdrplay},
+        {4, "RSPdx", true, 27, kSdrplay},
+        {6, "RSP1B", true, 9, kSdrplay},
+        {7, "RSPdx R2", true, 27, kSdrplay},
+        {255, "RSP1A", true, 9, kSdrplay},
+        {5, "other", false, 9, {}},
+        {0, "other", false, 9, {}},
+        {129, "RTL-SDR", false, 9, {{24000000, 1800000000}}},
+        {130, "Airspy HF+", false, 9, kAirspyHf},
+        {131, "other", false, 9, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hwVer);
+        EXPECT_STREQ(receiverKindName(c.hwVer), c.name);
+        EXPECT_EQ(findReceiverKind(c.hwVer) != nullptr, std::string(c.name) != "other");
+        EXPECT_EQ(hasTwoTuners(c.hwVer), c.hwVer == 3);
         EXPECT_EQ(isSdrplay(c.hwVer), c.sdrplay);
         EXPECT_EQ(maxLnaState(c.hwVer), c.maxLna);
         EXPECT_TRUE(sameRanges(defaultRanges(c.hwVer), c.ranges));

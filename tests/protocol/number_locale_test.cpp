@@ -8,6 +8,7 @@
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
 #include "protocol/json_value.h"
+#include "protocol/rate_text.h"
 
 namespace quorvan_net {
 namespace {
@@ -48,6 +49,8 @@ TEST_F(CommaLocale, ChannelFrequencyTextKeepsItsFraction) {
 
 TEST_F(CommaLocale, TextsKeepTheirPoint) {
     EXPECT_EQ(rangesText({{1500, 2048500}}), "1.5 kHz - 2.0485 MHz");
+    EXPECT_EQ(rateText(2048000), "2.048 MS/s");
+    EXPECT_EQ(rateText(62500), "62.5 kS/s");
     EXPECT_EQ(channelRequestMessage(100000500.4, 48000, false),
               R"({"type":"channels","tuner":0,"list":[{"id":0,"rf_hz":"100000500","rate":48000}]})");
 }

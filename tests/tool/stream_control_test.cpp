@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_control.h"
+#include "stream/stream_control.h"
 
 namespace {
 

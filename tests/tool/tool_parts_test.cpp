@@ -1,5 +1,5 @@
-// Small parts of the tool: JSON numbers, quantities, probe reports, link arguments and
-// the stream command's options.
+// Small parts of the tool: JSON numbers, probe reports, link arguments and the stream
+// command's options.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@
 #include "link_argument.h"
 #include "probe_report.h"
 #include "protocol/json_value.h"
-#include "quantity_text.h"
-#include "stream_options.h"
+#include "stream/stream_options.h"
 
 namespace {
 
@@ -38,44 +37,6 @@ TEST(ToolJson, NumbersReadBackAsTheSameValue) {
     quorvan_net::JsonValue v;
     ASSERT_TRUE(quorvan_net::parseJsonDocument(text, v));
     EXPECT_EQ(quorvan_net::numberMember(v, "n"), 0.1);
-}
-
-TEST(ToolText, QuantitiesTakeSuffixesAndRefuseTheRest) {
-    const std::pair<const char*, double> good[] = {
-        {"100", 100},    {"2e6", 2e6},    {"2M", 2e6},     {"100.2M", 100.2e6},
-        {"250k", 250e3}, {"250K", 250e3}, {"1.5G", 1.5e9}, {"-7", -7},
-    };
-    for (const auto& row : good) {
-        double v = 0;
-        EXPECT_TRUE(tool_text::parseQuantity(row.first, v)) << row.first;
-        EXPECT_DOUBLE_EQ(v, row.second) << row.first;
-    }
-    for (const char* bad : {"", " 5", "5 ", "M", "5m", "5MHz", "nan", "inf", "1e999", "0x", "--5"}) {
-        double v = 42;
-        EXPECT_FALSE(tool_text::parseQuantity(bad, v)) << bad;
-        EXPECT_EQ(v, 42) << bad;
-    }
-    int n = 0;
-    EXPECT_TRUE(tool_text::parseInt("26", 0, 26, n));
-    EXPECT_EQ(n, 26);
-    for (const char* bad : {"27", "-1", "2.0", "", "x", "99999999999999999999"})
-        EXPECT_FALSE(tool_text::parseInt(bad, 0, 26, n)) << bad;
-}
-
-TEST(ProbeReport, ReceiverKindsByHardwareVersion) {
-    const std::pair<int, const char*> rows[] = {
-        {1, "RSP1"},    {2, "RSP2"},      {3, "RSPduo"},       {4, "RSPdx"},   {6, "RSP1B"}, {7, "RSPdx R2"},
-        {255, "RSP1A"}, {129, "RTL-SDR"}, {130, "Airspy HF+"}, {131, "other"}, {0, "other"}, {5, "other"},
-    };
-    for (const auto& row : rows) EXPECT_STREQ(probe_report::receiverKind(row.first), row.second) << row.first;
-}
-
-TEST(ProbeReport, RatesInMegaOrKiloSamples) {
-    const std::pair<double, const char*> rows[] = {
-        {2e6, "2 MS/s"},      {2.048e6, "2.048 MS/s"}, {10e6, "10 MS/s"},
-        {62500, "62.5 kS/s"}, {912e3, "912 kS/s"},     {1e6, "1 MS/s"},
-    };
-    for (const auto& row : rows) EXPECT_EQ(probe_report::rateText(row.first), row.second);
 }
 
 quorvan_net::ServerInfo sampleInfo() {

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "args/exit_status.h"
+
 // Each subcommand gets the arguments after its own name.
-int runDecodeCommand(int argc, char** argv);
-int runEncodeCommand(int argc, char** argv);
-int runGenerateCommand(int argc, char** argv);
-int runAnalyseCommand(int argc, char** argv);
+args::ExitStatus runDecodeCommand(int argc, char** argv);
+args::ExitStatus runEncodeCommand(int argc, char** argv);
+args::ExitStatus runGenerateCommand(int argc, char** argv);
+#if QUORVAN_TOOL_HAS_PROTOCOL
+args::ExitStatus runAnalyseCommand(int argc, char** argv);
+#endif
 #if QUORVAN_TOOL_HAS_NET
-int runFetchCommand(int argc, char** argv);
-int runWsCommand(int argc, char** argv);
+args::ExitStatus runFetchCommand(int argc, char** argv);
+args::ExitStatus runWsCommand(int argc, char** argv);
 #endif
 #if QUORVAN_TOOL_HAS_CLIENT
-int runProbeCommand(int argc, char** argv);
-int runStreamCommand(int argc, char** argv);
+args::ExitStatus runProbeCommand(int argc, char** argv);
+args::ExitStatus runStreamCommand(int argc, char** argv);
 #endif
 #if QUORVAN_TOOL_HAS_DISCOVERY
-int runDiscoverCommand(int argc, char** argv);
+args::ExitStatus runDiscoverCommand(int argc, char** argv);
 #endif

@@ -1,27 +1,64 @@
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "args/command_line.h"
 #include "commands.h"
 #include "stream/item_file.h"
 #include "stream/stream_pipeline.h"
 #include "stream/vector_kernel.h"
-#include "stream_command_support.h"
+#include "float32_output.h"
 
 namespace {
 
-int decodeUsage(std::FILE* out, int status) {
-    std::fprintf(out,
-                 "usage: quorvan-net decode ITEMS [-o OUT] [--log LOG] [--kernel scalar|avx2|avx512]\n"
-                 "  Decodes a stream item file as the client's stream thread would.\n"
-                 "  OUT  delivered frames as interleaved little-endian float32 I, Q (default: standard output)\n"
-                 "  LOG  one line per record: format, delivered F, failed [REASON] or ignored\n"
-                 "  --kernel  the decoding kernel (default: the best this processor has); --scalar is\n"
-                 "            --kernel scalar\n"
-                 "  A truncated or unknown record stops with exit status 2.\n");
-    return status;
+using args::ExitStatus;
+
+const char* const kDecodeUsage =
+    "usage: quorvan-net decode ITEMS [-o OUT] [--log LOG] [--kernel scalar|avx2|avx512]\n"
+    "  Decodes a stream item file as the client's stream thread would.\n"
+    "  OUT  delivered frames as interleaved little-endian float32 I, Q (default: standard output)\n"
+    "  LOG  one line per record: format, delivered F, failed [REASON] or ignored\n"
+    "  --kernel  the decoding kernel (default: the best this processor has); --scalar is\n"
+    "            --kernel scalar\n"
+    "  A truncated or unknown record stops with exit status 2.\n";
+
+struct DecodeOptions {
+    std::string itemsPath, outPath, logPath, kernel;
+};
+
+// The kernel asked for, which this processor must have; false with the reason.
+bool chooseKernel(const std::string& kernel, std::string& error) {
+    using namespace quorvan_net;
+    const KernelChoice choice = chooseVectorKernel(kernel.c_str());
+    if (choice == KernelChoice::kUnknownName) {
+        error = "unknown kernel " + kernel + " (choose from " + kVectorKernelChoices + ")";
+        return false;
+    }
+    if (choice == KernelChoice::kNotSupported) {
+        error = "this processor has no " + kernel + " kernel (best here: " +
+                vectorKernelChoiceName(supportedVectorKernel()) + ")";
+        return false;
+    }
+    return true;
+}
+
+args::Outcome readDecodeOptions(int argc, char** argv, DecodeOptions& o, std::string& error) {
+    const std::vector<args::Option> options = {
+        args::text("-o", o.outPath),
+        args::text("--log", o.logPath),
+        args::path("--kernel", o.kernel),
+        {"--scalar", 0, [&o](char**) {
+             o.kernel = "scalar";
+             return true;
+         }},
+    };
+    const args::Outcome outcome = args::parse(argc, argv, options, args::single(o.itemsPath, "ITEMS file"), error);
+    if (outcome != args::Outcome::kRun) return outcome;
+    if (o.itemsPath.empty()) return args::refuse(error, "an ITEMS file is required");
+    if (!o.kernel.empty() && !chooseKernel(o.kernel, error)) return args::Outcome::kUsageError;
+    return outcome;
 }
 
 const char* outcomeWord(quorvan_net::StreamPipeline::Outcome o) {
@@ -36,63 +73,33 @@ const char* outcomeWord(quorvan_net::StreamPipeline::Outcome o) {
 
 }  // namespace
 
-int runDecodeCommand(int argc, char** argv) {
+ExitStatus runDecodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
-    std::string itemsPath, outPath, logPath;
-    const char* kernel = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) return decodeUsage(stdout, 0);
-        if (!std::strcmp(arg, "-o") && i + 1 < argc) {
-            outPath = argv[++i];
-        } else if (!std::strcmp(arg, "--log") && i + 1 < argc) {
-            logPath = argv[++i];
-        } else if (!std::strcmp(arg, "--kernel") && i + 1 < argc) {
-            kernel = argv[++i];
-        } else if (!std::strcmp(arg, "--scalar")) {
-            kernel = "scalar";
-        } else if (arg[0] != '-' && itemsPath.empty()) {
-            itemsPath = arg;
-        } else {
-            return decodeUsage(stderr, stream_command::kUsageError);
-        }
-    }
-    if (itemsPath.empty()) return decodeUsage(stderr, stream_command::kUsageError);
-    if (kernel) {
-        const KernelChoice choice = chooseVectorKernel(kernel);
-        if (choice == KernelChoice::kUnknownName) {
-            std::fprintf(stderr, "quorvan-net decode: unknown kernel %s (choose from %s)\n", kernel, kVectorKernelChoices);
-            return decodeUsage(stderr, stream_command::kUsageError);
-        }
-        if (choice == KernelChoice::kNotSupported) {
-            std::fprintf(stderr, "quorvan-net decode: this processor has no %s kernel (best here: %s)\n", kernel,
-                         vectorKernelChoiceName(supportedVectorKernel()));
-            return decodeUsage(stderr, stream_command::kUsageError);
-        }
-    }
-
-    std::ifstream in(itemsPath, std::ios::binary);
+    DecodeOptions o;
+    const auto read = [&](std::string& error) { return readDecodeOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("decode", kDecodeUsage, read)) return *ended;
+    std::ifstream in(o.itemsPath, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "quorvan-net decode: cannot open %s\n", itemsPath.c_str());
-        return 1;
+        std::fprintf(stderr, "quorvan-net decode: cannot open %s\n", o.itemsPath.c_str());
+        return ExitStatus::kFailure;
     }
     std::FILE* out = stdout;
-    if (!outPath.empty() && !(out = std::fopen(outPath.c_str(), "wb"))) {
-        std::fprintf(stderr, "quorvan-net decode: cannot write %s\n", outPath.c_str());
-        return 1;
+    if (!o.outPath.empty() && !(out = std::fopen(o.outPath.c_str(), "wb"))) {
+        std::fprintf(stderr, "quorvan-net decode: cannot write %s\n", o.outPath.c_str());
+        return ExitStatus::kFailure;
     }
     std::FILE* log = nullptr;
-    if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "wb"))) {
-        std::fprintf(stderr, "quorvan-net decode: cannot write %s\n", logPath.c_str());
+    if (!o.logPath.empty() && !(log = std::fopen(o.logPath.c_str(), "wb"))) {
+        std::fprintf(stderr, "quorvan-net decode: cannot write %s\n", o.logPath.c_str());
         if (out != stdout) std::fclose(out);
-        return 1;
+        return ExitStatus::kFailure;
     }
 
     bool writeFailed = false;
     std::atomic<uint8_t> fresh{0}, stop{0};
     StreamPipeline pipeline(
         [&](const float* samples, int frames) {
-            if (!stream_command::writeFloatsLe(out, samples, 2 * static_cast<size_t>(frames))) {
+            if (!float32_output::writeFloatsLe(out, samples, 2 * static_cast<size_t>(frames))) {
                 writeFailed = true;
                 stop.store(1);
             }
@@ -101,7 +108,7 @@ int runDecodeCommand(int argc, char** argv) {
 
     size_t records = 0, failures = 0;
     uint64_t frames = 0;
-    int status = 0;
+    ExitStatus status = ExitStatus::kSuccess;
     StreamItem item;
     ItemFileReader reader(in);
     for (;;) {
@@ -109,7 +116,7 @@ int runDecodeCommand(int argc, char** argv) {
         if (s == ItemFileReader::Status::kEnd) break;
         if (s == ItemFileReader::Status::kError) {
             std::fprintf(stderr, "quorvan-net decode: %s\n", reader.error().c_str());
-            status = 2;
+            status = ExitStatus::kUsage;  // a damaged item file, as README.md says
             break;
         }
         ++records;
@@ -126,14 +133,15 @@ int runDecodeCommand(int argc, char** argv) {
         }
         if (writeFailed) {
             std::fprintf(stderr, "quorvan-net decode: writing the samples failed\n");
-            status = 1;
+            status = ExitStatus::kFailure;
             break;
         }
     }
-    if (log && std::fclose(log) != 0) status = status ? status : 1;
-    if (out != stdout && std::fclose(out) != 0) status = status ? status : 1;
+    bool closed = !log || std::fclose(log) == 0;
+    if (out != stdout && std::fclose(out) != 0) closed = false;
+    if (!closed && status == ExitStatus::kSuccess) status = ExitStatus::kFailure;
     if (out == stdout) std::fflush(stdout);
-    if (status == 0)
+    if (status == ExitStatus::kSuccess)
         std::fprintf(stderr, "quorvan-net decode: %zu records, %llu frames delivered, %zu failed (%s)\n", records,
                      static_cast<unsigned long long>(frames), failures, vectorKernelName(activeVectorKernel()));
     return status;

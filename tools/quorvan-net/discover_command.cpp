@@ -1,11 +1,10 @@
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "args/command_line.h"
 #include "commands.h"
 #include "discovery_report.h"
-#include "net_command_support.h"
 
 namespace {
 
@@ -13,17 +12,16 @@ namespace {
 constexpr long kDiscoverTimeoutMs = 2500;
 constexpr long kMaxDiscoverTimeoutMs = 600000;
 
-int discoverUsage(std::FILE* out, int status) {
-    std::fprintf(out,
-                 "usage: quorvan-net discover [--timeout MS] [--json] [--all]\n"
-                 "  Looks for Quorvan servers on this network by multicast DNS (\"_https._tcp\", then\n"
-                 "  \"_http._tcp\"; MS each, default 2500) and prints each as a link to paste and its name.\n"
-                 "  --all   every instance of those service types, with its TXT strings (for diagnosis)\n"
-                 "  --json  one JSON object: {\"servers\":[{\"link\",\"name\",\"service\",\"host\",\"port\",\n"
-                 "          \"txt\",\"quorvan\"}]}\n"
-                 "  exit status: 0 found, 1 nothing found, 2 usage\n");
-    return status;
-}
+using args::ExitStatus;
+
+const char* const kDiscoverUsage =
+    "usage: quorvan-net discover [--timeout MS] [--json] [--all]\n"
+    "  Looks for Quorvan servers on this network by multicast DNS (\"_https._tcp\", then\n"
+    "  \"_http._tcp\"; MS each, default 2500) and prints each as a link to paste and its name.\n"
+    "  --all   every instance of those service types, with its TXT strings (for diagnosis)\n"
+    "  --json  one JSON object: {\"servers\":[{\"link\",\"name\",\"service\",\"host\",\"port\",\n"
+    "          \"txt\",\"quorvan\"}]}\n"
+    "  exit status: 0 found, 1 nothing found, 2 usage\n";
 
 struct DiscoverOptions {
     long timeoutMs = kDiscoverTimeoutMs;
@@ -31,20 +29,13 @@ struct DiscoverOptions {
     bool all = false;
 };
 
-bool parseDiscoverOptions(int argc, char** argv, DiscoverOptions& o) {
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--timeout") && i + 1 < argc) {
-            if (!net_command::parseNumber(argv[++i], 1, kMaxDiscoverTimeoutMs, o.timeoutMs)) return false;
-        } else if (!std::strcmp(arg, "--json")) {
-            o.json = true;
-        } else if (!std::strcmp(arg, "--all")) {
-            o.all = true;
-        } else {
-            return false;
-        }
-    }
-    return true;
+args::Outcome readDiscoverOptions(int argc, char** argv, DiscoverOptions& o, std::string& error) {
+    const std::vector<args::Option> options = {
+        args::whole("--timeout", 1L, kMaxDiscoverTimeoutMs, o.timeoutMs),
+        args::flag("--json", o.json),
+        args::flag("--all", o.all),
+    };
+    return args::parse(argc, argv, options, {}, error);
 }
 
 std::vector<discovery_report::Found> browseBoth(int timeoutMs) {
@@ -59,17 +50,16 @@ std::vector<discovery_report::Found> browseBoth(int timeoutMs) {
 
 }  // namespace
 
-int runDiscoverCommand(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return discoverUsage(stdout, 0);
+ExitStatus runDiscoverCommand(int argc, char** argv) {
     DiscoverOptions o;
-    if (!parseDiscoverOptions(argc, argv, o)) return discoverUsage(stderr, net_command::kUsageError);
+    const auto read = [&](std::string& error) { return readDiscoverOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("discover", kDiscoverUsage, read)) return *ended;
 
     const auto servers = discovery_report::listed(browseBoth(static_cast<int>(o.timeoutMs)), o.all);
     const std::string out = o.json ? discovery_report::json(servers) : discovery_report::text(servers, o.all);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    if (!servers.empty()) return net_command::kOk;
+    if (!servers.empty()) return ExitStatus::kSuccess;
     if (!o.json)
         std::fprintf(stderr, "%s\n", o.all ? "nothing answered on this network" : "no Quorvan server answered on this network");
-    return net_command::kNetworkError;
+    return ExitStatus::kFailure;
 }

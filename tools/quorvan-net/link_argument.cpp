@@ -17,6 +17,21 @@ bool take(char* argument, quorvan_net::ServerLink& link) {
     return link.valid();
 }
 
+args::Operands operand(quorvan_net::ServerLink& link, bool& given) {
+    const auto takeOne = [&link, &given](char* argument, std::string& error) {
+        if (given) {
+            scrub(argument);
+            error = "one LINK only";
+            return false;
+        }
+        given = true;
+        if (link_argument::take(argument, link)) return true;
+        error = invalidText();
+        return false;
+    };
+    return {takeOne};
+}
+
 const char* invalidText() { return "invalid server link (expected http://HOST[:PORT] or https://HOST[:PORT])"; }
 
 }  // namespace link_argument

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "args/command_line.h"
 #include "net/url.h"
 
 namespace link_argument {
@@ -17,5 +18,9 @@ bool take(char* argument, quorvan_net::ServerLink& link);
 
 // "invalid server link (expected http://HOST[:PORT] or https://…)": never echoes the text.
 const char* invalidText();
+
+// A command's one LINK: taken into `link` (`given` says it came); a second one is scrubbed
+// and refused.
+args::Operands operand(quorvan_net::ServerLink& link, bool& given);
 
 }  // namespace link_argument

@@ -1,6 +1,7 @@
 #pragma once
 
-// How probe and stream report a probe that failed: the text a user sees and the exit status.
+// How probe and stream probe a server and report a probe that failed: the text a user
+// sees and the exit status.
 
 #include <cstdio>
 
@@ -9,12 +10,15 @@
 
 namespace net_command {
 
-// Untrusted certificate: 3 with its fingerprint; closed by the server: 4; else 1.
-inline int reportProbeFailure(const quorvan_net::NetError& error) {
+// As long as the plug-in's probe waits.
+constexpr long kProbeTimeoutMs = 8000;
+
+// Untrusted certificate: its fingerprint too; closed by the server (blocked, full).
+inline args::ExitStatus reportProbeFailure(const quorvan_net::NetError& error) {
     using namespace quorvan_net;
     if (dynamic_cast<const CertError*>(&error)) return reportFailure(error);
     std::fprintf(stderr, "%s\n", probeFailureText(error).c_str());
-    return dynamic_cast<const ClosedError*>(&error) ? kClosedByServer : kNetworkError;
+    return dynamic_cast<const ClosedError*>(&error) ? args::ExitStatus::kClosedByServer : args::ExitStatus::kFailure;
 }
 
 }  // namespace net_command

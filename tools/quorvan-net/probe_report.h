@@ -9,10 +9,6 @@
 
 namespace probe_report {
 
-// "RSP1A", "RSPduo", "RTL-SDR", "Airspy HF+", … or "other".
-const char* receiverKind(int hwVer);
-// "2 MS/s", "62.5 kS/s".
-std::string rateText(double samplesPerSecond);
 // "free", "in use", "shared, running", "shared, stopped".
 const char* usageText(const quorvan_net::Receiver& receiver);
 // "SIM1A0001, SIMDUO001".

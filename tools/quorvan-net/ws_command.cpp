@@ -1,23 +1,46 @@
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "args/command_line.h"
 #include "commands.h"
 #include "net/websocket.h"
 #include "net_command_support.h"
 
 namespace {
 
-int wsUsage(FILE* out, int status) {
-    std::fprintf(out,
-                 "usage: quorvan-net ws URL [--pin FINGERPRINT] [--send TEXT]... [--count N] [--timeout MS]\n"
-                 "  opens a WebSocket (http/https, or ws/wss), sends each TEXT, then prints each\n"
-                 "  received message on its own line until N messages or the time-out.\n"
-                 "  exit status: 0 done, 1 network error, 2 usage, 3 untrusted certificate,\n"
-                 "  4 closed by the server\n");
-    return status;
+using args::ExitStatus;
+
+const char* const kWsUsage =
+    "usage: quorvan-net ws URL [--pin FINGERPRINT] [--send TEXT]... [--count N] [--timeout MS]\n"
+    "  opens a WebSocket (http/https, or ws/wss), sends each TEXT, then prints each\n"
+    "  received message on its own line until N messages or the time-out.\n"
+    "  exit status: 0 done, 1 network error, 2 usage, 3 untrusted certificate,\n"
+    "  4 closed by the server\n";
+
+struct WsOptions {
+    std::string url;
+    std::string pin;
+    std::vector<std::string> texts;
+    long count = -1;  // until the time-out
+    long timeoutMs = net_command::kDefaultTimeoutMs;
+};
+
+args::Outcome readWsOptions(int argc, char** argv, WsOptions& o, std::string& error) {
+    const std::vector<args::Option> options = {
+        args::text("--pin", o.pin),
+        args::value("--send",
+                    [&o](const char* text) {
+                        o.texts.emplace_back(text);
+                        return true;
+                    }),
+        args::whole("--count", 0L, 1000000000L, o.count),
+        args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs),
+    };
+    const args::Outcome outcome = args::parse(argc, argv, options, args::single(o.url, "URL"), error);
+    if (outcome == args::Outcome::kRun && o.url.empty()) return args::refuse(error, "a URL is required");
+    return outcome;
 }
 
 // The tool also takes ws:// and wss:// addresses, which the URL parser does not.
@@ -39,43 +62,23 @@ void printMessage(const quorvan_net::WsMessage& message) {
 
 }  // namespace
 
-int runWsCommand(int argc, char** argv) {
+ExitStatus runWsCommand(int argc, char** argv) {
     using namespace quorvan_net;
-    std::string urlText;
-    std::string pin;
-    std::vector<std::string> texts;
-    long count = -1;  // until the time-out
-    long timeoutMs = net_command::kDefaultTimeoutMs;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return wsUsage(stdout, 0);
-        if (std::strcmp(arg, "--pin") == 0 && i + 1 < argc) {
-            pin = argv[++i];
-        } else if (std::strcmp(arg, "--send") == 0 && i + 1 < argc) {
-            texts.emplace_back(argv[++i]);
-        } else if (std::strcmp(arg, "--count") == 0 && i + 1 < argc) {
-            if (!net_command::parseNumber(argv[++i], 0, 1000000000, count)) return wsUsage(stderr, 2);
-        } else if (std::strcmp(arg, "--timeout") == 0 && i + 1 < argc) {
-            if (!net_command::parseNumber(argv[++i], 1, 3600000, timeoutMs)) return wsUsage(stderr, 2);
-        } else if (arg[0] != '-' && urlText.empty()) {
-            urlText = arg;
-        } else {
-            return wsUsage(stderr, net_command::kUsageError);
-        }
-    }
-    if (urlText.empty()) return wsUsage(stderr, net_command::kUsageError);
+    WsOptions o;
+    const auto read = [&](std::string& error) { return readWsOptions(argc, argv, o, error); };
+    if (const auto ended = args::endsHere("ws", kWsUsage, read)) return *ended;
 
-    Url url = parseUrl(httpScheme(urlText));
+    Url url = parseUrl(httpScheme(o.url));
     if (!url.valid()) {
         // Not echoed: a pasted link may carry its token.
         std::fprintf(stderr, "invalid URL (expected http://, https://, ws:// or wss://)\n");
-        return net_command::kUsageError;
+        return ExitStatus::kUsage;
     }
     try {
-        auto socket = wsConnect(url, "", pin, static_cast<int>(timeoutMs));
-        for (const std::string& text : texts) wsSendText(*socket, text);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (long received = 0; count < 0 || received < count;) {
+        auto socket = wsConnect(url, "", o.pin, static_cast<int>(o.timeoutMs));
+        for (const std::string& text : o.texts) wsSendText(*socket, text);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeoutMs);
+        for (long received = 0; o.count < 0 || received < o.count;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             WsMessage message;
@@ -84,10 +87,10 @@ int runWsCommand(int argc, char** argv) {
             ++received;
         }
         wsClose(*socket);
-        return net_command::kOk;
+        return ExitStatus::kSuccess;
     } catch (const ClosedError& closed) {
         std::printf("closed %d %s\n", closed.closeCode, closed.what());
-        return net_command::kClosedByServer;
+        return ExitStatus::kClosedByServer;
     } catch (const NetError& error) {
         return net_command::reportFailure(error);
     }

@@ -1,4 +1,4 @@
-#include "stream_output.h"
+#include "stream/stream_output.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "json_writer.h"
-#include "stream_command_support.h"
+#include "float32_output.h"
 
 namespace stream_output {
 
@@ -124,7 +124,7 @@ void SampleWriter::write(const float* iq, size_t frames) {
         if (!segments_.empty() && segments_.back().sampleStart == done) segments_.pop_back();
         segments_.push_back(Segment{done, rate_, frequency_, utcNow()});
     }
-    if (!stream_command::writeFloatsLe(out_, iq, 2 * frames)) {
+    if (!float32_output::writeFloatsLe(out_, iq, 2 * frames)) {
         failed_.store(true);
         return;
     }

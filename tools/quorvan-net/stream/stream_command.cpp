@@ -4,26 +4,28 @@
 #include <string>
 #include <utility>
 
+#include "args/command_line.h"
 #include "commands.h"
 #include "json_writer.h"
-#include "net_command_support.h"
 #include "probe_failure.h"
 #include "probe_report.h"
 #include "client/client.h"
 #include "client/server_probe.h"
-#include "status_line.h"
-#include "stream_console.h"
-#include "stream_control.h"
-#include "stream_options.h"
-#include "stream_output.h"
+#include "protocol/rate_text.h"
+#include "protocol/receiver_kinds.h"
+#include "stream/status_line.h"
+#include "stream/stream_console.h"
+#include "stream/stream_control.h"
+#include "stream/stream_options.h"
+#include "stream/stream_output.h"
 
 namespace {
 
 using namespace quorvan_net;
+using args::ExitStatus;
 using stream_command::StreamOptions;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProbeTimeoutMs = 8000;
 constexpr int kTickMs = 50;
 constexpr auto kReportInterval = std::chrono::seconds(1);
 // A probe refused because the server is full is tried again this often.
@@ -39,21 +41,21 @@ public:
         : o_(std::move(options)),
           client_([this](const float* iq, int frames) { writer_.write(iq, static_cast<size_t>(frames)); }) {}
 
-    int execute();
+    ExitStatus execute();
 
 private:
-    int probeReceiver();
+    ExitStatus probeReceiver();
     bool waitUnlessStopped(Clock::duration wait);
     bool timeUp() const { return o_.seconds > 0 && elapsedSeconds() >= o_.seconds; }
-    int checkReceiver(const ServerInfo& info);
-    int openOutputs();
+    ExitStatus checkReceiver(const ServerInfo& info);
+    ExitStatus openOutputs();
     void startClient();
     void onItem(const StreamItem& item);
     void waitForInput();
     void handleControlLine(const std::string& line);
     void reportStatus(const ClientStatus& status, bool final);
     bool endReached(const ClientStatus& status);
-    int finish();
+    ExitStatus finish();
 
     double elapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
     void note(const std::string& textLine, const tool_json::Object& jsonLine);
@@ -70,13 +72,13 @@ private:
     stream_control::LineSplitter input_;
     bool inputOpen_ = false;
     bool stopAsked_ = false;
-    int exitStatus_ = net_command::kOk;
+    ExitStatus exitStatus_ = ExitStatus::kSuccess;
 };
 
-int StreamRun::execute() {
+ExitStatus StreamRun::execute() {
     stream_console::installStopHandlers();
-    if (int status = probeReceiver()) return status;
-    if (int status = openOutputs()) return status;
+    if (const ExitStatus status = probeReceiver(); status != ExitStatus::kSuccess) return status;
+    if (const ExitStatus status = openOutputs(); status != ExitStatus::kSuccess) return status;
     startClient();
     for (;;) {
         waitForInput();
@@ -90,10 +92,10 @@ int StreamRun::execute() {
 
 // The receiver must exist; its kind decides the request, and the server must offer what is
 // asked. A full server is asked again until it has a place, the time is up or a signal came.
-int StreamRun::probeReceiver() {
+ExitStatus StreamRun::probeReceiver() {
     for (bool told = false;;) {
         try {
-            return checkReceiver(probeServer(o_.link, o_.pin, kProbeTimeoutMs));
+            return checkReceiver(probeServer(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs)));
         } catch (const ClosedError& error) {
             if (error.closeCode != kCloseServerFull) return net_command::reportProbeFailure(error);
             if (!told) {
@@ -118,13 +120,13 @@ bool StreamRun::waitUnlessStopped(Clock::duration wait) {
     return !stream_console::stopRequested() && !timeUp();
 }
 
-int StreamRun::checkReceiver(const ServerInfo& info) {
+ExitStatus StreamRun::checkReceiver(const ServerInfo& info) {
     const Receiver* found = nullptr;
     for (const Receiver& r : info.receivers)
         if (r.serial == o_.request.serial) found = &r;
     auto refuse = [](const std::string& text) {
         std::fprintf(stderr, "quorvan-net stream: %s\n", text.c_str());
-        return int(net_command::kUsageError);
+        return ExitStatus::kUsage;
     };
     if (!found)
         return refuse("no receiver " + o_.request.serial +
@@ -133,14 +135,14 @@ int StreamRun::checkReceiver(const ServerInfo& info) {
     if (o_.request.narrowRate > 0 && !info.channels) return refuse("this server does not offer narrow channels");
     if (found->maxRate > 0 && o_.request.rate > found->maxRate)
         return refuse("--rate above what " + o_.request.serial + " supports (" +
-                      probe_report::rateText(found->maxRate) + ")");
+                      rateText(found->maxRate) + ")");
     o_.request.hwVer = found->hwVer;
-    writer_.setDescription(found->serial + " (" + probe_report::receiverKind(found->hwVer) + ") from " +
+    writer_.setDescription(found->serial + " (" + receiverKindName(found->hwVer) + ") from " +
                            linkText(o_.link));
-    return 0;
+    return ExitStatus::kSuccess;
 }
 
-int StreamRun::openOutputs() {
+ExitStatus StreamRun::openOutputs() {
     std::string error;
     if (o_.outPath == "-" && stream_console::stdoutIsTerminal())
         error = "refusing to write samples to a terminal: use -o FILE or a pipe";
@@ -149,9 +151,9 @@ int StreamRun::openOutputs() {
         items_->open(o_.itemsPath, error);
     }
     if (error.empty()) writer_.open(o_.outPath, o_.sigmf, error);
-    if (error.empty()) return 0;
+    if (error.empty()) return ExitStatus::kSuccess;
     std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
-    return 1;
+    return ExitStatus::kFailure;
 }
 
 void StreamRun::startClient() {
@@ -237,44 +239,38 @@ void StreamRun::reportStatus(const ClientStatus& status, bool final) {
 
 bool StreamRun::endReached(const ClientStatus& status) {
     if (status.state == ClientState::kFailed) {
-        exitStatus_ = status.certFingerprint.empty() ? net_command::kNetworkError : net_command::kUntrusted;
+        exitStatus_ = status.certFingerprint.empty() ? ExitStatus::kFailure : ExitStatus::kUntrusted;
         if (!status.certFingerprint.empty()) std::fprintf(stderr, "fingerprint: %s\n", status.certFingerprint.c_str());
         return true;
     }
     if (writer_.failed() || (items_ && items_->failed())) {
-        exitStatus_ = net_command::kNetworkError;
+        exitStatus_ = ExitStatus::kFailure;
         return true;
     }
     const bool late = timeUp();
-    if (late && status.state == ClientState::kServerFull) exitStatus_ = net_command::kClosedByServer;
+    if (late && status.state == ClientState::kServerFull) exitStatus_ = ExitStatus::kClosedByServer;
     return stream_console::stopRequested() || stopAsked_ || writer_.limitReached() || late;
 }
 
 // Files are closed only after the client has stopped: no write can follow.
-int StreamRun::finish() {
+ExitStatus StreamRun::finish() {
     reportStatus(client_.status(), true);
     std::string error;
     const bool samplesOk = writer_.finish(error);
     if (!samplesOk) std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
     if (items_ && !items_->finish(error)) {
         std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
-        return net_command::kNetworkError;
+        return ExitStatus::kFailure;
     }
-    return samplesOk ? exitStatus_ : int(net_command::kNetworkError);
+    return samplesOk ? exitStatus_ : ExitStatus::kFailure;
 }
 
 }  // namespace
 
-int runStreamCommand(int argc, char** argv) {
+ExitStatus runStreamCommand(int argc, char** argv) {
     StreamOptions options;
-    std::string error;
-    switch (stream_command::parseStreamOptions(argc, argv, options, error)) {
-    case stream_command::ParseOutcome::kHelp: std::fputs(stream_command::streamUsageText(), stdout); return 0;
-    case stream_command::ParseOutcome::kUsageError:
-        std::fprintf(stderr, "quorvan-net stream: %s\n%s", error.c_str(), stream_command::streamUsageText());
-        return net_command::kUsageError;
-    case stream_command::ParseOutcome::kRun: break;
-    }
+    const auto read = [&](std::string& error) { return stream_command::parseStreamOptions(argc, argv, options, error); };
+    if (const auto ended = args::endsHere("stream", stream_command::streamUsageText(), read)) return *ended;
     StreamRun run(std::move(options));
     return run.execute();
 }

@@ -1,24 +1,29 @@
-#include "stream_control.h"
+#include "stream/stream_control.h"
 
+#include <algorithm>
+#include <climits>
 #include <sstream>
 #include <vector>
 
+#include "args/number_text.h"
 #include "json_writer.h"
-#include "json_writer.h"
-#include "quantity_text.h"
+#include "protocol/quality_margins.h"
 
 namespace stream_control {
 
-bool isMargin(int margin) {
-    for (int m : kMargins)
-        if (m == margin) return true;
-    return false;
+std::string marginChoices() {
+    auto margins = quorvan_net::kQualityMargins;
+    std::sort(margins.begin(), margins.end());
+    std::string text;
+    for (int m : margins) text += (text.empty() ? "" : "|") + std::to_string(m);
+    return text;
 }
 
-std::string marginChoices() {
-    std::string text;
-    for (int m : kMargins) text += (text.empty() ? "" : "|") + std::to_string(m);
-    return text;
+bool readMargin(const std::string& text, int& margin) {
+    int value = 0;
+    if (!args::readWhole(text, INT_MIN, INT_MAX, value) || !quorvan_net::isQualityMargin(value)) return false;
+    margin = value;
+    return true;
 }
 
 bool parseAgc(const std::string& word, int& agc) {
@@ -34,11 +39,6 @@ bool parseAgc(const std::string& word, int& agc) {
 
 namespace {
 
-// Gain reduction and LNA state bounds wide enough for every receiver family; the
-// server refuses what its receiver cannot do.
-constexpr int kMaxLnaState = 99;
-constexpr int kMaxGainReduction = 99;
-
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> out;
@@ -53,17 +53,16 @@ bool fail(std::string& error, const std::string& text) {
 
 bool parseTune(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 2) return fail(error, "usage: tune HZ");
-    if (!tool_text::parseQuantity(w[1], c.frequency) || c.frequency <= 0)
-        return fail(error, "tune: not a frequency: " + w[1]);
+    if (!args::readPositive(w[1], c.frequency)) return fail(error, "tune: not a frequency: " + w[1]);
     c.kind = Command::Kind::kTune;
     return true;
 }
 
 bool parseGains(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 4) return fail(error, "usage: gains LNA GRDB on|off");
-    if (!tool_text::parseInt(w[1], 0, kMaxLnaState, c.gains.lnaState))
+    if (!args::readWhole(w[1], 0, kMaxGainSetting, c.gains.lnaState))
         return fail(error, "gains: not an LNA state: " + w[1]);
-    if (!tool_text::parseInt(w[2], 0, kMaxGainReduction, c.gains.gainReduction))
+    if (!args::readWhole(w[2], 0, kMaxGainSetting, c.gains.gainReduction))
         return fail(error, "gains: not a gain reduction: " + w[2]);
     if (!parseAgc(w[3], c.gains.agc)) return fail(error, "gains: AGC is on or off, not " + w[3]);
     c.kind = Command::Kind::kGains;
@@ -72,8 +71,7 @@ bool parseGains(const std::vector<std::string>& w, Command& c, std::string& erro
 
 bool parseMargin(const std::vector<std::string>& w, Command& c, std::string& error) {
     if (w.size() != 2) return fail(error, "usage: margin " + marginChoices());
-    if (!tool_text::parseInt(w[1], 0, 26, c.margin) || !isMargin(c.margin))
-        return fail(error, "margin: one of " + marginChoices() + ", not " + w[1]);
+    if (!readMargin(w[1], c.margin)) return fail(error, "margin: one of " + marginChoices() + ", not " + w[1]);
     c.kind = Command::Kind::kMargin;
     return true;
 }

@@ -1,9 +1,10 @@
-#include "status_line.h"
+#include "stream/status_line.h"
 
 #include <cstdio>
 
 #include "json_writer.h"
-#include "probe_report.h"
+#include "protocol/quality_margins.h"
+#include "protocol/rate_text.h"
 
 namespace status_line {
 
@@ -16,10 +17,7 @@ std::string controlText(const ClientStatus& status) {
     return status.controlled ? "listening (another user controls)" : "listening (nobody controls)";
 }
 
-std::string marginText(int margin) {
-    if (margin < 0) return "unknown";
-    return margin == 0 ? "lossless" : std::to_string(margin) + " dB";
-}
+std::string marginText(int margin) { return margin < 0 ? "unknown" : quorvan_net::marginText(margin); }
 
 namespace {
 
@@ -36,7 +34,7 @@ std::string kilobytesText(double kbPerSecond) {
 }
 
 std::string streamingDetails(const ClientStatus& s) {
-    return probe_report::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
+    return quorvan_net::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
            frequencyText(s.centreFrequency) + ", " + kilobytesText(s.throughput) + ", margin " +
            marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + ", " + controlText(s) +
            ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");

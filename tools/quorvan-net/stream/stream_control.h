@@ -10,11 +10,14 @@
 
 namespace stream_control {
 
-// The quality margins a stream may ask for, dB (0: lossless).
-constexpr int kMargins[] = {0, 10, 13, 16, 20, 26};
-bool isMargin(int margin);
-// "0|10|13|16|20|26".
+// LNA state and gain reduction bounds wide enough for every receiver family; the server
+// refuses what its receiver cannot do.
+constexpr int kMaxGainSetting = 99;
+
+// The quality margins a stream may ask for, smallest first: "0|10|13|16|20|26".
 std::string marginChoices();
+// One of those margins.
+bool readMargin(const std::string& text, int& margin);
 
 struct Command {
     enum class Kind { kNone, kTune, kGains, kMargin, kTake, kStop };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "args/command_line.h"
 #include "net/url.h"
 #include "protocol/client_types.h"
 
@@ -23,11 +24,11 @@ struct StreamOptions {
     bool controlStdin = false;
 };
 
-enum class ParseOutcome { kRun, kHelp, kUsageError };
+using ParseOutcome = args::Outcome;
 
 // Parses and scrubs the link argument's token from argv; `error` says what was wrong.
 ParseOutcome parseStreamOptions(int argc, char** argv, StreamOptions& options, std::string& error);
 
-const char* streamUsageText();
+std::string streamUsageText();
 
 }  // namespace stream_command

@@ -1,0 +1,77 @@
+#include "stream/stream_options.h"
+
+#include <vector>
+
+#include "link_argument.h"
+#include "protocol/rate_text.h"
+#include "stream/stream_control.h"
+
+namespace stream_command {
+
+std::string streamUsageText() {
+    return "usage: quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R] [--freq HZ]\n"
+           "         [--margin " + stream_control::marginChoices() +
+           "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
+           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--status-json]\n"
+           "         [--control-stdin]\n"
+           "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
+           "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
+           "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
+           ")\n"
+           "  --narrow R      a narrow channel of R S/s cut out by the server\n"
+           "  --margin M      quality margin in dB, 0 for lossless (default 10)\n"
+           "  --seconds S     stop after S seconds; --frames N: after exactly N frames\n"
+           "  --items FILE    also record every stream item, for `quorvan-net decode`\n"
+           "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE)\n"
+           "  --status-json   status reports on standard error as one JSON object a line\n"
+           "  --control-stdin read commands while streaming: tune HZ | gains LNA GRDB on|off |\n"
+           "                  margin M | take | stop\n"
+           "  SIGINT and SIGTERM stop cleanly. exit status: 0 stopped as asked, 1 failure,\n"
+           "  2 usage, 3 untrusted certificate (its fingerprint is printed for --pin),\n"
+           "  4 refused by the server (blocked, or still full at the end)\n";
+}
+
+namespace {
+
+std::vector<args::Option> streamOptionTable(StreamOptions& o) {
+    quorvan_net::StreamRequest& r = o.request;
+    return {
+        args::path("--serial", r.serial),
+        args::whole("--tuner", 1, 2, r.tuner),
+        args::positive("--rate", r.rate),
+        args::positive("--narrow", r.narrowRate),
+        args::positive("--freq", r.frequency),
+        args::value("--margin", [&r](const char* v) { return stream_control::readMargin(v, r.margin); }),
+        args::whole("--lna", 0, stream_control::kMaxGainSetting, r.gains.lnaState),
+        args::whole("--grdb", 0, stream_control::kMaxGainSetting, r.gains.gainReduction),
+        args::value("--agc", [&r](const char* v) { return stream_control::parseAgc(v, r.gains.agc); }),
+        args::text("--pin", o.pin),
+        args::positive("--seconds", o.seconds),
+        args::frameCount("--frames", o.frameLimit),
+        args::path("-o", o.outPath),
+        args::path("--items", o.itemsPath),
+        args::flag("--sigmf", o.sigmf),
+        args::flag("--status-json", o.statusJson),
+        args::flag("--control-stdin", o.controlStdin),
+    };
+}
+
+ParseOutcome checkCombination(const StreamOptions& o, std::string& error) {
+    if (o.request.serial.empty()) return args::refuse(error, "--serial is required (see `quorvan-net probe LINK`)");
+    if (o.sigmf && o.outPath == "-") return args::refuse(error, "--sigmf needs -o FILE");
+    if (!o.itemsPath.empty() && o.itemsPath == o.outPath) return args::refuse(error, "--items and -o name the same file");
+    return ParseOutcome::kRun;
+}
+
+}  // namespace
+
+ParseOutcome parseStreamOptions(int argc, char** argv, StreamOptions& o, std::string& error) {
+    bool haveLink = false;
+    const ParseOutcome outcome =
+        args::parse(argc, argv, streamOptionTable(o), link_argument::operand(o.link, haveLink), error);
+    if (outcome != ParseOutcome::kRun) return outcome;
+    if (!haveLink) return args::refuse(error, "a server LINK is required");
+    return checkCombination(o, error);
+}
+
+}  // namespace stream_command
