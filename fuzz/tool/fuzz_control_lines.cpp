@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "stream_control.h"
+#include "stream_command/stream_control.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "protocol/json_value.h"
-#include "stream/status_line.h"
+#include "stream_command/status_line.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/stream_control.h"
+#include "stream_command/stream_control.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "common/temp_dir.h"
 #include "protocol/json_value.h"
 #include "stream/item_file.h"
-#include "stream/stream_output.h"
+#include "stream_command/stream_output.h"
 #include "support/tool_process.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "link_argument.h"
 #include "probe_report.h"
 #include "protocol/json_value.h"
-#include "stream/stream_options.h"
+#include "stream_command/stream_options.h"
 
 namespace {
 

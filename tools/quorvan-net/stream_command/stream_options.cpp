@@ -1,10 +1,10 @@
-#include "stream/stream_options.h"
+#include "stream_command/stream_options.h"
 
 #include <vector>
 
 #include "link_argument.h"
 #include "protocol/rate_text.h"
-#include "stream/stream_control.h"
+#include "stream_command/stream_control.h"
 
 namespace stream_command {
 

@@ -1,4 +1,4 @@
-#include "stream/stream_control.h"
+#include "stream_command/stream_control.h"
 
 #include <algorithm>
 #include <climits>

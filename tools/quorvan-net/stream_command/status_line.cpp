@@ -1,4 +1,4 @@
-#include "stream/status_line.h"
+#include "stream_command/status_line.h"
 
 #include <cstdio>
 

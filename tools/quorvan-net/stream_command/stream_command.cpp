@@ -13,11 +13,11 @@
 #include "client/server_probe.h"
 #include "protocol/rate_text.h"
 #include "protocol/receiver_kinds.h"
-#include "stream/status_line.h"
-#include "stream/stream_console.h"
-#include "stream/stream_control.h"
-#include "stream/stream_options.h"
-#include "stream/stream_output.h"
+#include "stream_command/status_line.h"
+#include "stream_command/stream_console.h"
+#include "stream_command/stream_control.h"
+#include "stream_command/stream_options.h"
+#include "stream_command/stream_output.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stream/stream_console.h"
+#include "stream_command/stream_console.h"
 
 #include <poll.h>
 #include <pthread.h>

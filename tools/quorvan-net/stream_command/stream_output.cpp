@@ -1,4 +1,4 @@
-#include "stream/stream_output.h"
+#include "stream_command/stream_output.h"
 
 #include <cerrno>
 #include <chrono>
