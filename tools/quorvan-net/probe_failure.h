@@ -5,8 +5,9 @@
 
 #include <cstdio>
 
-#include "net_command_support.h"
+#include "client/error_text.h"
 #include "client/server_probe.h"
+#include "net_command_support.h"
 
 namespace net_command {
 
@@ -15,10 +16,13 @@ constexpr long kProbeTimeoutMs = 8000;
 
 // Untrusted certificate: its fingerprint too; closed by the server (blocked, full).
 inline args::ExitStatus reportProbeFailure(const quorvan_net::NetError& error) {
-    using namespace quorvan_net;
-    if (dynamic_cast<const CertError*>(&error)) return reportFailure(error);
-    std::fprintf(stderr, "%s\n", probeFailureText(error).c_str());
-    return dynamic_cast<const ClosedError*>(&error) ? args::ExitStatus::kClosedByServer : args::ExitStatus::kFailure;
+    using quorvan_net::NetErrorKind;
+    std::fprintf(stderr, "%s\n", quorvan_net::userErrorText(error, quorvan_net::ErrorSetting::kProbe).c_str());
+    switch (error.kind()) {
+        case NetErrorKind::kTlsTrust: printFingerprint(error); return args::ExitStatus::kUntrusted;
+        case NetErrorKind::kClosed: return args::ExitStatus::kClosedByServer;
+        default: return args::ExitStatus::kFailure;
+    }
 }
 
 }  // namespace net_command

@@ -99,7 +99,7 @@ ExitStatus StreamRun::probeReceiver() {
         } catch (const ClosedError& error) {
             if (error.closeCode != kCloseServerFull) return net_command::reportProbeFailure(error);
             if (!told) {
-                const std::string text = probeFailureText(error) + " (waiting for a free place)";
+                const std::string text = userErrorText(error, ErrorSetting::kProbe) + " (waiting for a free place)";
                 note(text, tool_json::Object().add("waiting", text));
             }
             told = true;
