@@ -50,16 +50,19 @@ void browse(mdns::MdnsSockets& sockets, mdns::BrowseCache& cache, const std::str
 
 }  // namespace
 
-std::vector<DiscoveredServer> discoverServers(const std::string& serviceType, int timeoutMs) {
-    if (timeoutMs <= 0) return {};
+DiscoveryResult discoverServers(const std::string& serviceType, int timeoutMs) {
+    DiscoveryResult result;
+    if (timeoutMs <= 0) return result;
     const std::string type = normalisedType(serviceType);
     mdns::BrowseCache cache;
     {
         mdns::MdnsSockets sockets(mdns::usableInterfaceAddresses());
-        if (!sockets.usable()) return {};
+        if (!sockets.usable()) return result;
+        result.listened = true;
         browse(sockets, cache, type, timeoutMs);
     }  // sockets closed (and the group left) before the answer is built
-    return cache.answer(type);
+    result.servers = cache.answer(type);
+    return result;
 }
 
 bool isQuorvanServer(const DiscoveredServer& server) {

@@ -42,7 +42,7 @@ std::vector<std::string> runDiscovery() {
                                        std::pair<const char*, bool>{"_http._tcp.local", false}}) {
         try {
             const std::vector<std::string> links =
-                quorvan_ui::discoveredLinks(quorvan_net::discoverServers(type, kDiscoveryTimeoutMs), secure);
+                quorvan_ui::discoveredLinks(quorvan_net::discoverServers(type, kDiscoveryTimeoutMs).servers, secure);
             found.insert(found.end(), links.begin(), links.end());
         } catch (const std::exception&) {
             // A type that cannot be browsed contributes nothing; the other may still answer.

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "protocol/quality_margins.h"
 #include "stream_command/stream_control.h"
 
 namespace {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!stream_control::parseLine(stream_control::describe(command), again, error) || !same(command, again))
             std::abort();
         if (command.kind == stream_control::Command::Kind::kTune && !(command.frequency > 0)) std::abort();
-        if (command.kind == stream_control::Command::Kind::kMargin && !stream_control::isMargin(command.margin))
+        if (command.kind == stream_control::Command::Kind::kMargin && !quorvan_net::isQualityMargin(command.margin))
             std::abort();
     };
     while (splitter.next(line)) check(line);

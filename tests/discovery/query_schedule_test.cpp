@@ -63,6 +63,7 @@ TEST_F(NetnsTest, WithNoAnswerThreePtrRoundsGoOutAndThenNothing) {
     const int timeoutMs = 2000;
     const Discovery d = discover(kType, timeoutMs);
     EXPECT_TRUE(d.servers.empty());
+    EXPECT_TRUE(d.listened) << "nobody answered, which is not the same as not listening";
     EXPECT_GE(d.tookMs, timeoutMs);
     EXPECT_LT(d.tookMs, timeoutMs + kGenerousBoundMs);
     ASSERT_TRUE(responder.drain(pair->client()));

@@ -38,14 +38,15 @@ args::Outcome readDiscoverOptions(int argc, char** argv, DiscoverOptions& o, std
     return args::parse(argc, argv, options, {}, error);
 }
 
-std::vector<discovery_report::Found> browseBoth(int timeoutMs) {
-    std::vector<discovery_report::Found> found;
+// false when discovery could not listen at all.
+bool browseBoth(int timeoutMs, std::vector<discovery_report::Found>& found) {
     for (const bool secure : {true, false}) {
         const char* type = secure ? quorvan_net::kSecureServiceType : quorvan_net::kPlainServiceType;
-        for (quorvan_net::DiscoveredServer& server : quorvan_net::discoverServers(type, timeoutMs))
-            found.push_back({secure, std::move(server)});
+        quorvan_net::DiscoveryResult result = quorvan_net::discoverServers(type, timeoutMs);
+        if (!result.listened) return false;
+        for (quorvan_net::DiscoveredServer& server : result.servers) found.push_back({secure, std::move(server)});
     }
-    return found;
+    return true;
 }
 
 }  // namespace
@@ -55,7 +56,12 @@ ExitStatus runDiscoverCommand(int argc, char** argv) {
     const auto read = [&](std::string& error) { return readDiscoverOptions(argc, argv, o, error); };
     if (const auto ended = args::endsHere("discover", kDiscoverUsage, read)) return *ended;
 
-    const auto servers = discovery_report::listed(browseBoth(static_cast<int>(o.timeoutMs)), o.all);
+    std::vector<discovery_report::Found> found;
+    if (!browseBoth(static_cast<int>(o.timeoutMs), found)) {
+        std::fprintf(stderr, "quorvan-net discover: %s\n", quorvan_net::kNoDiscoverySocket);
+        return ExitStatus::kFailure;
+    }
+    const auto servers = discovery_report::listed(found, o.all);
     const std::string out = o.json ? discovery_report::json(servers) : discovery_report::text(servers, o.all);
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (!servers.empty()) return ExitStatus::kSuccess;

@@ -26,6 +26,7 @@ constexpr long long kGenerousBoundMs = 5000;
 
 struct Discovery {
     std::vector<quorvan_net::DiscoveredServer> servers;
+    bool listened = false;
     Clock::time_point started;
     long long tookMs = 0;
 };
@@ -47,7 +48,9 @@ protected:
         Discovery d;
         runInNamespace(pair->client(), [&] {
             d.started = Clock::now();
-            d.servers = quorvan_net::discoverServers(serviceType, timeoutMs);
+            quorvan_net::DiscoveryResult result = quorvan_net::discoverServers(serviceType, timeoutMs);
+            d.servers = std::move(result.servers);
+            d.listened = result.listened;
             d.tookMs = msBetween(d.started, Clock::now());
         });
         return d;
