@@ -3,7 +3,6 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "http_policy.h"
+#include "protocol/close_codes.h"
+#include "server_messages.h"
 
 namespace quorvan_sim {
 
@@ -37,16 +40,6 @@ std::string webSocketPath(const std::string& ws) {
 }
 
 namespace {
-
-// The HTTP side's settings that the control interface may change while serving.
-struct HttpPolicy {
-    std::mutex mutex;
-    int redirectCode = 0;
-    int status = 0;
-    std::string body;
-    int upgradeDelayMs = 0;
-    int fragmentBytes = 0;
-};
 
 struct Shared {
     Hub& hub;
@@ -177,7 +170,7 @@ private:
     bool abortRequested_ = false;
     bool closing_ = false;
     bool closed_ = false;
-    uint16_t closeCode_ = 1000;
+    uint16_t closeCode_ = quorvan_net::kCloseNormal;
     std::string closeReason_;
     int userId_ = 0;
 };
@@ -375,9 +368,7 @@ private:
         if (!body.empty()) return respond(http::status::ok, "text/plain", body);
         const int maxMargin = shared_.hub.maxMargin();
         std::string ws = shared_.settings.wsAdvert.empty() ? shared_.settings.basePath + "/iq" : shared_.settings.wsAdvert;
-        std::string json = "{\"name\":\"quorvan-sim\",\"ws\":\"" + ws + "\",\"max_margin\":" + std::to_string(maxMargin) +
-                           ",\"version\":1}";
-        respond(http::status::ok, "application/json", json);
+        respond(http::status::ok, "application/json", descriptionMessage(ws, maxMargin));
     }
 
     void respond(http::status status, const char* type, std::string body) {
@@ -561,49 +552,6 @@ void Server::stop() {
 uint16_t Server::port() const { return impl_->main->port(); }
 uint16_t Server::altPort() const { return impl_->alt->port(); }
 
-std::string Server::command(const std::string& line) {
-    std::istringstream in(line);
-    std::string cmd, arg;
-    in >> cmd;
-    std::getline(in, arg);
-    if (!arg.empty() && arg[0] == ' ') arg.erase(0, 1);
-    auto& p = impl_->shared.policy;
-    auto number = [&](int& out, int lo, int hi) {
-        char* end = nullptr;
-        const long v = std::strtol(arg.c_str(), &end, 10);
-        if (arg.empty() || *end != '\0' || v < lo || v > hi) return false;
-        out = int(v);
-        return true;
-    };
-    std::lock_guard<std::mutex> lock(p.mutex);
-    int n = 0;
-    if (cmd == "http-status") {
-        if (!number(n, 0, 599)) return "error http-status: 0 or a status from 100 to 599";
-        p.status = n;
-        return "ok http-status " + arg;
-    }
-    if (cmd == "http-body") {
-        p.body = arg;
-        return "ok http-body";
-    }
-    if (cmd == "redirect") {
-        if (arg == "off") arg = "0";
-        if (!number(n, 0, 308) || (n != 0 && n != 301 && n != 302 && n != 307 && n != 308))
-            return "error redirect: 301, 302, 307, 308 or off";
-        p.redirectCode = n;
-        return "ok redirect " + arg;
-    }
-    if (cmd == "upgrade-delay") {
-        if (!number(n, 0, 600000)) return "error upgrade-delay: milliseconds expected";
-        p.upgradeDelayMs = n;
-        return "ok upgrade-delay " + arg;
-    }
-    if (cmd == "fragment") {
-        if (!number(n, 0, 1 << 24)) return "error fragment: a frame size in bytes (0: off)";
-        p.fragmentBytes = n;
-        return "ok fragment " + arg;
-    }
-    return {};
-}
+void Server::addCommands(ConsoleCommands& console) { impl_->shared.policy.addCommands(console); }
 
 }  // namespace quorvan_sim
