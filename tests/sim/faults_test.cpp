@@ -2,6 +2,8 @@
 // through a fresh start; connections that drop, stall or arrive in fragments.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/decoded_stream.h"
 #include "support/sim_fixture.h"
 
@@ -23,6 +25,7 @@ protected:
 
 struct DamageCase {
     const char* command;
+    const char* event;  // the simulator's line once it damaged a packet
     const char* reasonStart;
 };
 
@@ -33,11 +36,18 @@ class DamageTest : public FaultTest, public ::testing::WithParamInterface<Damage
 TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {
     startSim();
     auto c = streaming();
+    const size_t since = sim->mark();
     ASSERT_EQ(sim->command(std::string(GetParam().command) + " 1").rfind("ok", 0), 0u);
+    ASSERT_FALSE(sim->waitForLine(GetParam().event, since).empty());
+    // Packets already on their way when the command came precede the damaged one, however
+    // many they are: receive until the decoder meets it.
     DecodedStream d;
     size_t fed = 0;
-    c->pumpPackets(c->packetCount() + 3);
-    fed = d.feed(c->items, fed);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (d.failures == 0 && std::chrono::steady_clock::now() < deadline) {
+        c->pumpPackets(c->packetCount() + 1);
+        fed = d.feed(c->items, fed);
+    }
     ASSERT_EQ(d.failures, 1u);
     EXPECT_EQ(d.lastReason.rfind(GetParam().reasonStart, 0), 0u) << d.lastReason;
     EXPECT_EQ(d.fresh.load(), 1);
@@ -54,8 +64,8 @@ TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
-                         ::testing::Values(DamageCase{"corrupt", "header: bad magic"},
-                                           DamageCase{"truncate", "rice: truncated"}));
+                         ::testing::Values(DamageCase{"corrupt", "corrupted id=", "header: bad magic"},
+                                           DamageCase{"truncate", "truncated id=", "rice: truncated"}));
 
 TEST_F(FaultTest, CloseAfterDropsTheConnectionWithoutACloseFrame) {
     startSim();
