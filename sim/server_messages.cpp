@@ -1,8 +1,11 @@
 #include "server_messages.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
+#include "hz_text.h"
 
 namespace quorvan_sim {
 
@@ -32,6 +35,13 @@ Json deviceEntry(const Receiver& r) {
     d["rates"] = r.model.rates;
     d["max_rate"] = r.model.maxRate;
     return d;
+}
+
+// Whole numbers as integers; any other value keeps every digit, so a rate such as
+// 2 MHz / 7 reads back as exactly the rate delivered.
+Json exactNumber(double v) {
+    if (std::trunc(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
+    return v;
 }
 
 double lowestHz(const ReceiverModel& m) { return m.ranges.empty() ? 0.0 : m.ranges.front().first; }
@@ -116,6 +126,29 @@ std::string infoMessage(const ReceiverModel& model) {
             break;
         case GainFamily::kSdrplay:
             return {};
+    }
+    return m.dump();
+}
+
+std::string streamMessage(double sampleRate) {
+    Json m = typed("stream");
+    m["tuner"] = 0;
+    m["sample_rate"] = exactNumber(sampleRate);
+    return m.dump();
+}
+
+std::string chanMessage(const ChanAnnouncement& c) {
+    Json m = typed("chan");
+    m["tuner"] = 0;
+    m["id"] = 0;
+    m["rf_hz"] = formatHz(c.rfHz);
+    m["centre_offset_hz"] = exactNumber(c.centreOffsetHz);
+    if (c.moveOnly) {
+        m["at"] = c.atNs;
+    } else {
+        m["sample_rate"] = exactNumber(c.sampleRate);
+        m["decimation"] = c.decimation;
+        m["device_rate"] = exactNumber(c.deviceRate);
     }
     return m.dump();
 }

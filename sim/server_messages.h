@@ -22,6 +22,20 @@ std::string eventMessage(int event, const std::string& serial);
 std::string minMarginMessage(int applied, int best);
 // The gain facts of receivers other than SDRplay ones; empty for those.
 std::string infoMessage(const ReceiverModel& model);
+// The full band's format, before its first packet and after every restart.
+std::string streamMessage(double sampleRate);
+
+struct ChanAnnouncement {
+    double rfHz = 0;
+    double centreOffsetHz = 0;
+    bool moveOnly = false;  // only the new offset, from the packet stamped atNs on
+    int64_t atNs = 0;
+    double sampleRate = 0;
+    int decimation = 1;
+    double deviceRate = 0;
+};
+std::string chanMessage(const ChanAnnouncement& c);
+
 // The HTTP description.
 std::string descriptionMessage(const std::string& ws, int maxMargin);
 
