@@ -7,27 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "protocol/close_codes.h"
+#include "protocol/event_numbers.h"
 #include "protocol/json_value.h"
 #include "protocol/param_records.h"
+#include "protocol/update_reasons.h"
 
 namespace quorvan_net {
 
 constexpr const char* kProtocolName = "quorvan-iq";
 constexpr const char* kClientName = "quorvan-net";
-
-// Server event numbers.
-constexpr int kEventUnplugged = 2;
-constexpr int kEventFailed = 4;
-
-// Close codes of a server that ends the WebSocket.
-constexpr int kCloseBlocked = 4003;
-constexpr int kCloseDisconnected = 4004;
-constexpr int kCloseServerFull = 4005;
-
-// Update reason bits.
-constexpr uint32_t kReasonGain = 0x8000;
-constexpr uint32_t kReasonFrequency = 0x20000;
-constexpr uint32_t kReasonAgc = 0x1000000;
 
 std::string helloMessage(const std::string& token);
 std::string minMarginMessage(int margin);

@@ -28,13 +28,6 @@ constexpr size_t kDecimation = 74;
 constexpr size_t kAgc = 80;            // int32: 4 on, 0 off
 }  // namespace tuner_field
 
-// Update reason bits, as the API names them.
-namespace update_reason {
-constexpr uint32_t kGain = 0x8000;
-constexpr uint32_t kFrequency = 0x20000;
-constexpr uint32_t kAgc = 0x1000000;
-}  // namespace update_reason
-
 template <size_t N>
 double readDouble(const std::array<uint8_t, N>& r, size_t offset);
 template <size_t N>

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "console_commands.h"
 #include "hub.h"
 #include "server.h"
 #include "sim_options.h"
@@ -66,8 +67,11 @@ int main(int argc, char** argv) {
     }
 
     Hub hub(options.hub, printLine);
-    for (const auto& address : options.blocked) hub.command("block " + address);
     Server server(options.server, hub, printLine);
+    ConsoleCommands console;
+    hub.addCommands(console);
+    server.addCommands(console);
+    for (const auto& address : options.blocked) console.run("block " + address);
     try {
         server.start();
     } catch (const std::exception& e) {
@@ -78,19 +82,17 @@ int main(int argc, char** argv) {
               " tls=" + (options.server.tls ? "1" : "0") + " fingerprint=" + fingerprint);
 
     // The console runs until "quit" or the end of input, then wakes the main thread.
-    std::thread console([&] {
+    std::thread consoleThread([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
             if (line.empty()) continue;
             if (line == "quit") break;
-            std::string answer = server.command(line);
-            if (answer.empty()) answer = hub.command(line);
-            printLine(answer);
+            printLine(console.run(line));
         }
         kill(getpid(), SIGTERM);
     });
-    console.detach();
+    consoleThread.detach();
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);

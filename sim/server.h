@@ -8,6 +8,8 @@
 
 namespace quorvan_sim {
 
+class ConsoleCommands;
+
 struct ServerSettings {
     std::string listenAddress = "127.0.0.1";
     uint16_t port = 0;      // 0: a free port
@@ -41,8 +43,8 @@ public:
     uint16_t port() const;
     uint16_t altPort() const;
 
-    // Commands that change the HTTP side at run time; empty when the command is not one.
-    std::string command(const std::string& line);
+    // The operator's commands that change the HTTP side at run time.
+    void addCommands(ConsoleCommands& console);
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "sim_options.h"
 
+#include "whole_number.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -9,10 +11,9 @@ namespace quorvan_sim {
 
 namespace {
 
-long parseInteger(const std::string& option, const std::string& text, long lo, long hi) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < lo || v > hi)
+int parseInteger(const std::string& option, const std::string& text, int lo, int hi) {
+    int v = 0;
+    if (!parseWholeNumber(text, lo, hi, v))
         throw std::invalid_argument(option + ": expected a whole number from " + std::to_string(lo) + " to " +
                                     std::to_string(hi) + ", got \"" + text + "\"");
     return v;

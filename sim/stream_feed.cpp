@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "protocol/binary_prefix.h"
+#include "server_messages.h"
 
 namespace quorvan_sim {
 
@@ -27,21 +26,6 @@ namespace {
 int profileFor(const FeedRequest& r) {
     if (r.margin > 0) return 2;
     return r.realMode ? 1 : 0;
-}
-
-using Json = nlohmann::ordered_json;
-
-std::string wholeNumberText(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-    return buf;
-}
-
-// Whole numbers as integers; any other value keeps every digit, so a rate such as
-// 2 MHz / 7 reads back as exactly the rate delivered.
-Json exactNumber(double v) {
-    if (std::trunc(v) == v && std::fabs(v) < 9e15) return static_cast<int64_t>(v);
-    return v;
 }
 
 void appendLe(std::vector<uint8_t>& out, const void* data, size_t bytes) {
@@ -77,11 +61,7 @@ void StreamFeed::produceFullBand(const BandBlock& block, const FeedRequest& requ
     const int profile = profileFor(request);
     const bool announce = !started_ || channelMode_ || epoch_ != request.formatEpoch || rate_ != block.rate;
     if (announce) {
-        Json m;
-        m["type"] = "stream";
-        m["tuner"] = 0;
-        m["sample_rate"] = exactNumber(block.rate);
-        out.push_back({false, m.dump(), {}});
+        out.push_back({false, streamMessage(block.rate), {}});
         encoder_.reset();
         cutter_.reset();
         started_ = true;
@@ -123,20 +103,15 @@ void StreamFeed::produceFullBand(const BandBlock& block, const FeedRequest& requ
 
 void StreamFeed::announceChannel(const BandBlock& block, double offset, bool moveOnly, std::vector<OutMessage>& out) {
     const int decimation = cutter_->decimation();
-    Json m;
-    m["type"] = "chan";
-    m["tuner"] = 0;
-    m["id"] = 0;
-    m["rf_hz"] = wholeNumberText(block.rfHz);
-    m["centre_offset_hz"] = exactNumber(offset);
-    if (moveOnly) {
-        m["at"] = block.timestampNs;
-    } else {
-        m["sample_rate"] = exactNumber(block.rate / decimation);
-        m["decimation"] = decimation;
-        m["device_rate"] = exactNumber(block.rate);
-    }
-    out.push_back({false, m.dump(), {}});
+    ChanAnnouncement c;
+    c.rfHz = block.rfHz;
+    c.centreOffsetHz = offset;
+    c.moveOnly = moveOnly;
+    c.atNs = block.timestampNs;
+    c.sampleRate = block.rate / decimation;
+    c.decimation = decimation;
+    c.deviceRate = block.rate;
+    out.push_back({false, chanMessage(c), {}});
 }
 
 void StreamFeed::produceChannel(const BandBlock& block, const FeedRequest& request, const PacketTweaks& tweaks,

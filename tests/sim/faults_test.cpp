@@ -37,6 +37,7 @@ void decodeUntil(SimClient& c, DecodedStream& d, size_t& fed, const std::functio
 
 struct DamageCase {
     const char* command;
+    const char* event;  // the simulator's line once it damaged a packet
     const char* reasonStart;
 };
 
@@ -47,7 +48,11 @@ class DamageTest : public FaultTest, public ::testing::WithParamInterface<Damage
 TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {
     startSim();
     auto c = streaming();
+    const size_t since = sim->mark();
     ASSERT_EQ(sim->command(std::string(GetParam().command) + " 1").rfind("ok", 0), 0u);
+    ASSERT_FALSE(sim->waitForLine(GetParam().event, since).empty());
+    // Packets already on their way when the command came precede the damaged one, however
+    // many they are: receive until the decoder meets it.
     DecodedStream d;
     size_t fed = 0;
     decodeUntil(*c, d, fed, [&] { return d.failures > 0; });
@@ -64,8 +69,8 @@ TEST_P(DamageTest, DamagedPacketFailsDecodingAndFreshStartRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamageTest,
-                         ::testing::Values(DamageCase{"corrupt", "header: bad magic"},
-                                           DamageCase{"truncate", "rice: truncated"}));
+                         ::testing::Values(DamageCase{"corrupt", "corrupted id=", "header: bad magic"},
+                                           DamageCase{"truncate", "truncated id=", "rice: truncated"}));
 
 TEST_F(FaultTest, CloseAfterDropsTheConnectionWithoutACloseFrame) {
     startSim();

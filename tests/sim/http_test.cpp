@@ -130,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, WsAdvertTest,
                          ::testing::Values(WsAdvertCase{"stream", "/stream"}, WsAdvertCase{"/a/b", "/a/b"},
                                            WsAdvertCase{"ws://127.0.0.1:1/x", "/x"}));
 
+TEST_F(HttpTest, DescriptionStaysJsonWhateverTheAdvertHolds) {
+    const std::string advert = "/q\"u\\o\tte";
+    startSim({"--ws", advert});
+    EXPECT_EQ(quorvan_net::stringMember(parse(get("/iqd.json").body), "ws"), advert);
+}
+
 struct StatusCase {
     std::string command;
     int status;
