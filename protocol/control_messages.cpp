@@ -6,6 +6,7 @@
 #include "protocol/binary_prefix.h"
 #include "protocol/c_locale_number.h"
 #include "protocol/receiver_kinds.h"
+#include "protocol/server_texts.h"
 
 namespace quorvan_net {
 
@@ -96,7 +97,7 @@ bool replyErrIsStrictlyZero(const JsonValue& reply) {
 }
 
 bool replySaysNotRunning(const JsonValue& reply) {
-    return stringMember(reply, "lastError").compare(0, 11, "not running") == 0;
+    return stringMember(reply, "lastError").compare(0, sizeof kNotRunningLead - 1, kNotRunningLead) == 0;
 }
 
 BinaryRoute routeBinaryPrefix(const uint8_t* data, size_t size, bool narrow) {
@@ -152,8 +153,8 @@ int truncatedNumberMember(const JsonValue& object, const std::string& key) {
 }
 
 std::string serverFullReason(const std::string& closeReason) {
-    static const std::string kLead = "server full: ";
-    return closeReason.compare(0, kLead.size(), kLead) == 0 ? closeReason.substr(kLead.size()) : closeReason;
+    const size_t lead = sizeof kServerFullLead - 1;
+    return closeReason.compare(0, lead, kServerFullLead) == 0 ? closeReason.substr(lead) : closeReason;
 }
 
 }  // namespace quorvan_net

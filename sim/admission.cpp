@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "protocol/close_codes.h"
+#include "protocol/server_texts.h"
 
 namespace quorvan_sim {
 
@@ -12,7 +13,7 @@ std::optional<Admission::Refusal> Admission::refusal(const std::string& address,
     if (blocked_.count(address)) return Refusal{quorvan_net::kCloseBlocked, "blocked"};
     if (int(users) >= maxUsers_)
         return Refusal{quorvan_net::kCloseServerFull,
-                       "server full: " + std::to_string(users) + " of " + std::to_string(maxUsers_) + " users"};
+                       quorvan_net::kServerFullLead + std::to_string(users) + " of " + std::to_string(maxUsers_) + " users"};
     return std::nullopt;
 }
 

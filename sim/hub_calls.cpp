@@ -7,6 +7,7 @@
 
 #include "hub.h"
 #include "hz_text.h"
+#include "protocol/server_texts.h"
 #include "receiver_settings.h"
 #include "server_messages.h"
 #include "untrusted_json.h"
@@ -15,7 +16,7 @@ namespace quorvan_sim {
 
 namespace {
 
-constexpr const char* kNotRunning = "not running: someone with control has to start it";
+const std::string kNotRunning = std::string(quorvan_net::kNotRunningLead) + ": someone with control has to start it";
 
 }  // namespace
 
