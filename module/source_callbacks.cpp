@@ -2,7 +2,7 @@
 
 #include "module/quorvan_net_source_module.h"
 #include "net/url.h"
-#include "ui/rate_choices.h"
+#include "protocol/narrow_band.h"
 
 namespace quorvan_module {
 
@@ -54,7 +54,7 @@ void QuorvanNetSourceModule::startStream() {
     request.serial = serial;
     request.hwVer = receiver != nullptr ? receiver->hwVer : 0;
     request.tuner = tuner;
-    request.rate = narrowRate > 0 ? quorvan_ui::bandRateForNarrow(receiver) : rate;
+    request.rate = narrowRate > 0 ? quorvan_net::bandRateForNarrow(receiver) : rate;
     request.narrowRate = narrowRate;
     request.frequency = frequency;
     request.gains = quorvan_net::Gains{lna, grdb, agc ? 1 : 0};

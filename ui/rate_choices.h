@@ -5,20 +5,17 @@
 
 #include <vector>
 
+#include "protocol/narrow_band.h"
 #include "protocol/server_info.h"
 
 namespace quorvan_ui {
 
-inline constexpr double kDefaultRate = 2000000;
+inline constexpr double kDefaultRate = quorvan_net::kDefaultSampleRate;
 
 struct RateEntry {
     double rate = 0;
     bool narrow = false;
 };
-
-// The full-band rate a narrow channel is cut from: the smallest offered rate of at least
-// 2 MS/s, else the largest offered rate (2 MS/s without a receiver).
-double bandRateForNarrow(const quorvan_net::Receiver* receiver);
 
 // The entries for `receiver` (null: the default rates). Narrow entries are offered before
 // a probe and by servers with channels.

@@ -1,0 +1,17 @@
+#pragma once
+
+// Which full band a narrow channel is cut from: the plug-in and the command-line tool ask the
+// server for the same band.
+
+#include "protocol/server_info.h"
+
+namespace quorvan_net {
+
+// The rate used when nothing else is known of a receiver.
+inline constexpr double kDefaultSampleRate = 2000000;
+
+// The full-band rate a narrow channel is cut from: the smallest offered rate of at least
+// 2 MS/s, else the largest offered rate (2 MS/s without a receiver).
+double bandRateForNarrow(const Receiver* receiver);
+
+}  // namespace quorvan_net
