@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "client/error_text.h"
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
 
@@ -82,6 +81,5 @@ ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerpr
     return progress.info;
 }
 
-std::string probeFailureText(const NetError& error) { return userErrorText(error, ErrorSetting::kProbe); }
 
 }  // namespace quorvan_net

@@ -23,7 +23,4 @@ ServerDescription fetchDescription(const ServerLink& link, const std::string& pi
 
 ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
 
-// The text a user sees for a failed probe ("Blocked by the server", "The server is full: …").
-std::string probeFailureText(const NetError& error);
-
 }  // namespace quorvan_net

@@ -1,8 +1,9 @@
+#include "module/module_settings.h"
+
+#include <algorithm>
+
 #include "module/module_config.h"
-#include "module/quorvan_net_source_module.h"
-#include "net/url.h"
 #include "protocol/quality_margins.h"
-#include "protocol/rate_text.h"
 
 namespace quorvan_module {
 
@@ -36,73 +37,86 @@ const json* objectMember(const json& obj, const std::string& key) {
     return it != obj.end() && it->is_object() ? &*it : nullptr;
 }
 
-int normalisedMargin(int margin) {
-    return quorvan_net::isQualityMargin(margin) ? margin : 10;
+int normalisedMargin(int margin, int fallback) { return quorvan_net::isQualityMargin(margin) ? margin : fallback; }
+
+quorvan_ui::ServerPrefs readPrefs(const json& entry) {
+    const quorvan_ui::ServerPrefs initial;
+    quorvan_ui::ServerPrefs prefs;
+    prefs.token = readString(entry, "token", initial.token);
+    prefs.pin = readString(entry, "pin", initial.pin);
+    prefs.serial = readString(entry, "serial", initial.serial);
+    prefs.tuner = std::min(2, std::max(1, readInt(entry, "tuner", initial.tuner)));
+    prefs.rate = readDouble(entry, "rate", initial.rate);
+    prefs.narrowRate = readDouble(entry, "narrowRate", initial.narrowRate);
+    prefs.margin = normalisedMargin(readInt(entry, "margin", initial.margin), initial.margin);
+    prefs.gains.lnaState = readInt(entry, "lna", initial.gains.lnaState);
+    prefs.gains.gainReduction = readInt(entry, "grdb", initial.gains.gainReduction);
+    prefs.gains.agc = readBool(entry, "agc", initial.gains.agc != 0) ? 1 : 0;
+    return prefs;
 }
 
 }  // namespace
 
-void QuorvanNetSourceModule::loadServerPrefs() {
-    const quorvan_net::ServerLink link = quorvan_net::parseServerLink(address);
-    serverKey = link.valid() ? quorvan_net::linkText(link) : std::string();
-
-    token.clear();
-    pin.clear();
-    serial.clear();
-    lna = 0;
-    grdb = 40;
-    rate = quorvan_net::kDefaultRate;
-    narrowRate = 0;
-    tuner = 1;
-    margin = 10;
-    agc = true;
-    serverInfo = quorvan_net::ServerInfo();
-    connected = false;
-    errorText.clear();
-    certFingerprint.clear();
-
-    if (!serverKey.empty()) {
-        config.acquire();
-        const json* servers = objectMember(config.conf, "servers");
-        const json* found = servers != nullptr ? objectMember(*servers, serverKey) : nullptr;
-        if (found != nullptr) {
-            const json& entry = *found;
-            token = readString(entry, "token", "");
-            pin = readString(entry, "pin", "");
-            serial = readString(entry, "serial", "");
-            tuner = std::min(2, std::max(1, readInt(entry, "tuner", 1)));
-            rate = readDouble(entry, "rate", quorvan_net::kDefaultRate);
-            narrowRate = readDouble(entry, "narrowRate", 0);
-            margin = normalisedMargin(readInt(entry, "margin", 10));
-            lna = readInt(entry, "lna", 0);
-            grdb = readInt(entry, "grdb", 40);
-            agc = readBool(entry, "agc", true);
-        }
-        config.release(false);
-    }
-
-    rebuildRateList();
-    if (selected && !running) reportRate(effectiveRate());
+quorvan_ui::ServerPrefs loadServerPrefs(const std::string& key) {
+    quorvan_ui::ServerPrefs prefs;
+    if (key.empty()) return prefs;
+    config.acquire();
+    const json* servers = objectMember(config.conf, "servers");
+    const json* found = servers != nullptr ? objectMember(*servers, key) : nullptr;
+    if (found != nullptr) prefs = readPrefs(*found);
+    config.release(false);
+    return prefs;
 }
 
-void QuorvanNetSourceModule::saveServerPrefs() {
-    if (serverKey.empty()) return;
+void saveServerPrefs(const std::string& key, const quorvan_ui::ServerPrefs& prefs) {
+    if (key.empty()) return;
     config.acquire();
     if (!config.conf.is_object()) config.conf = json::object();
     if (!config.conf["servers"].is_object()) config.conf["servers"] = json::object();
-    json& entry = config.conf["servers"][serverKey];
+    json& entry = config.conf["servers"][key];
     if (!entry.is_object()) entry = json::object();
-    entry["token"] = token;
-    entry["pin"] = pin;
-    entry["serial"] = serial;
-    entry["tuner"] = tuner;
-    entry["rate"] = rate;
-    entry["narrowRate"] = narrowRate;
-    entry["margin"] = margin;
-    entry["lna"] = lna;
-    entry["grdb"] = grdb;
-    entry["agc"] = agc;
-    config.conf["server"] = serverKey;
+    entry["token"] = prefs.token;
+    entry["pin"] = prefs.pin;
+    entry["serial"] = prefs.serial;
+    entry["tuner"] = prefs.tuner;
+    entry["rate"] = prefs.rate;
+    entry["narrowRate"] = prefs.narrowRate;
+    entry["margin"] = prefs.margin;
+    entry["lna"] = prefs.gains.lnaState;
+    entry["grdb"] = prefs.gains.gainReduction;
+    entry["agc"] = prefs.gains.agc != 0;
+    config.conf["server"] = key;
+    config.release(true);
+}
+
+std::set<std::string> savedServerKeys() {
+    std::set<std::string> keys;
+    config.acquire();
+    if (const json* servers = objectMember(config.conf, "servers")) {
+        for (auto it = servers->begin(); it != servers->end(); ++it) keys.insert(it.key());
+    }
+    config.release(false);
+    return keys;
+}
+
+std::string lastServer() {
+    config.acquire();
+    const std::string server = config.conf.is_object() ? readString(config.conf, "server", "") : "";
+    config.release(false);
+    return server;
+}
+
+bool savedDcRemoval(bool fallback) {
+    config.acquire();
+    const bool remove = config.conf.is_object() ? readBool(config.conf, "dcRemove", fallback) : fallback;
+    config.release(false);
+    return remove;
+}
+
+void saveDcRemoval(bool remove) {
+    config.acquire();
+    if (!config.conf.is_object()) config.conf = json::object();
+    config.conf["dcRemove"] = remove;
     config.release(true);
 }
 

@@ -1,35 +1,17 @@
 #include "module/quorvan_net_source_module.h"
 
-#include <algorithm>
-
 #include <core.h>
 #include <signal_path/signal_path.h>
-#include <utils/flog.h>
 
-#include "module/module_config.h"
-#include "net/url.h"
+#include "module/module_settings.h"
 
 namespace quorvan_module {
 
 QuorvanNetSourceModule::QuorvanNetSourceModule(std::string instanceName)
     : name(std::move(instanceName)),
       client([this](const float* samples, int frames) { onSamples(samples, static_cast<size_t>(frames)); }) {
-    config.acquire();
-    std::string saved;
-    if (config.conf.contains("server") && config.conf["server"].is_string()) saved = config.conf["server"];
-    if (config.conf.contains("dcRemove") && config.conf["dcRemove"].is_boolean()) dcRemove = config.conf["dcRemove"].get<bool>();
-    config.release(false);
-    setAddress(saved);
-    loadServerPrefs();
-
-    // A link with a token: keep the token with the server, show the address without it.
-    const quorvan_net::ServerLink link = quorvan_net::parseServerLink(address);
-    if (link.valid() && !link.token.empty()) {
-        token = link.token;
-        setAddress(quorvan_net::linkText(link));
-        saveServerPrefs();
-    }
-    rebuildServerList();
+    dcRemove = savedDcRemoval(dcRemove);
+    menu_.open(lastServer());
 
     handler.stream = &stream;
     handler.menuHandler = &QuorvanNetSourceModule::menuHandler;
@@ -45,19 +27,15 @@ QuorvanNetSourceModule::QuorvanNetSourceModule(std::string instanceName)
 QuorvanNetSourceModule::~QuorvanNetSourceModule() {
     stopStream();
     sigpath::sourceManager.unregisterSource(kSourceName);
-    if (scanThread.joinable()) scanThread.join();
-    if (probeThread.joinable()) probeThread.join();
-}
-
-void QuorvanNetSourceModule::setAddress(const std::string& text) {
-    const size_t n = std::min(text.size(), kAddressSize - 1);
-    text.copy(address, n);
-    address[n] = '\0';
-    address[kAddressSize - 1] = '\0';
 }
 
 void QuorvanNetSourceModule::reportRate(double samplesPerSecond) {
     core::setInputSampleRate(samplesPerSecond);
+}
+
+// A new choice is announced to the host at once while it is the selected source.
+void QuorvanNetSourceModule::reportChosenRate() {
+    if (selected && !running) reportRate(prefs_.effectiveRate());
 }
 
 }  // namespace quorvan_module

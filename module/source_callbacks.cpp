@@ -1,8 +1,10 @@
+#include <cmath>
+
+#include <gui/tuner.h>
 #include <utils/flog.h>
 
 #include "module/quorvan_net_source_module.h"
-#include "net/url.h"
-#include "ui/rate_choices.h"
+#include "protocol/narrow_band.h"
 
 namespace quorvan_module {
 
@@ -17,7 +19,7 @@ void QuorvanNetSourceModule::menuHandler(void* ctx) { self(ctx)->drawMenu(); }
 void QuorvanNetSourceModule::menuSelected(void* ctx) {
     QuorvanNetSourceModule* m = self(ctx);
     m->selected = true;
-    m->reportRate(m->running && m->currentRate > 0 ? m->currentRate : m->effectiveRate());
+    m->reportRate(m->running && m->currentRate > 0 ? m->currentRate : m->prefs_.effectiveRate());
     flog::info("Quorvan Net: selected");
 }
 
@@ -36,35 +38,59 @@ void QuorvanNetSourceModule::tune(double freq, void* ctx) {
     if (m->running) m->client.setFrequency(freq);
 }
 
+void QuorvanNetSourceModule::drawMenu() {
+    menu_.beforeWidgets();
+    if (running) followRunningStream(client.status());
+    menu_.drawWidgets();
+}
+
+// While streaming: the host hears the delivered rate, and its tuning follows the receiver
+// when another user decides it or the server refused the frequency asked for.
+void QuorvanNetSourceModule::followRunningStream(const Status& status) {
+    if (status.state != quorvan_net::ClientState::kStreaming) return;
+    if (selected && status.outputRate > 0 && status.outputRate != currentRate) {
+        currentRate = status.outputRate;
+        reportRate(currentRate);
+    }
+    const bool listening = status.controlKnown && !status.inControl;
+    const bool refused = !status.tuneMessage.empty() && frequency == status.requestedFrequency;
+    if (!listening && !refused) return;
+    const double f = status.centreFrequency;
+    if (f > 0 && std::fabs(f - frequency) > 1.0) {
+        frequency = f;
+        tuner::iqTuning(f);
+    }
+}
+
 void QuorvanNetSourceModule::startStream() {
     if (running) return;
-    quorvan_net::ServerLink link = quorvan_net::parseServerLink(address);
+    quorvan_net::ServerLink link = menu_.typedLink();
     if (!link.valid()) {
-        errorText = "Paste a server's link or type its address";
+        menu_.showError("Paste a server's link or type its address");
         return;
     }
-    link.token = token;  // the stored token wins over anything typed
-    if (serial.empty()) {
-        errorText = "Connect and choose a receiver first";
+    link.token = prefs_.token;  // the stored token wins over anything typed
+    if (prefs_.serial.empty()) {
+        menu_.showError("Connect and choose a receiver first");
         return;
     }
 
-    const quorvan_net::Receiver* receiver = chosenReceiver();
+    const quorvan_net::Receiver* receiver = menu_.chosenReceiver();
     quorvan_net::StreamRequest request;
-    request.serial = serial;
+    request.serial = prefs_.serial;
     request.hwVer = receiver != nullptr ? receiver->hwVer : 0;
-    request.tuner = tuner;
-    request.rate = narrowRate > 0 ? quorvan_ui::bandRateForNarrow(receiver) : rate;
-    request.narrowRate = narrowRate;
+    request.tuner = prefs_.tuner;
+    request.rate = prefs_.narrowRate > 0 ? quorvan_net::bandRateForNarrow(receiver) : prefs_.rate;
+    request.narrowRate = prefs_.narrowRate;
     request.frequency = frequency;
-    request.gains = quorvan_net::Gains{lna, grdb, agc ? 1 : 0};
-    request.margin = margin;
+    request.gains = prefs_.gains;
+    request.margin = prefs_.margin;
 
     stream.clearWriteStop();
     dc.reset();
-    client.start(link, pin, request);
+    client.start(link, prefs_.pin, request);
     running = true;
-    currentRate = effectiveRate();
+    currentRate = prefs_.effectiveRate();
     flog::info("Quorvan Net: start");
 }
 
@@ -74,7 +100,7 @@ void QuorvanNetSourceModule::stopStream() {
     client.stop();
     stream.clearWriteStop();
     running = false;
-    if (selected) reportRate(effectiveRate());
+    if (selected) reportRate(prefs_.effectiveRate());
     flog::info("Quorvan Net: stop");
 }
 

@@ -1,21 +1,54 @@
 // One frame of the source menu: hand-overs from the probe and discovery threads, the
-// first frame's probe, then every panel in order from one status snapshot.
+// first frame's probe, then every panel in order from one snapshot.
 
-#include <cmath>
+#include <algorithm>
+#include <utility>
 
 #include <gui/smgui.h>
-#include <gui/tuner.h>
 
-#include "module/quorvan_net_source_module.h"
-#include "net/url.h"
 #include "ui/menu_colours.h"
+#include "ui/source_menu.h"
 
-namespace quorvan_module {
+namespace quorvan_ui {
 
-void QuorvanNetSourceModule::drawMenu() {
-    beforeWidgets();
-    const Status status = client.status();
-    if (running) followRunningStream(status);
+SourceMenu::SourceMenu(SourceControl& control, std::string instanceName)
+    : control_(control), name_(std::move(instanceName)) {}
+
+void SourceMenu::open(const std::string& savedAddress) {
+    setAddress(savedAddress);
+    openTypedServer();
+    // A link with a token: keep the token with the server, show the address without it.
+    const quorvan_net::ServerLink link = typedLink();
+    if (link.valid() && !link.token.empty()) {
+        control_.keepToken(link.token);
+        setAddress(quorvan_net::linkText(link));
+    }
+    rebuildServerList();
+}
+
+void SourceMenu::setAddress(const std::string& text) {
+    const size_t n = std::min(text.size(), kAddressSize - 1);
+    text.copy(address_, n);
+    address_[n] = '\0';
+    address_[kAddressSize - 1] = '\0';
+}
+
+void SourceMenu::beforeWidgets() {
+    if (std::optional<ProbeOutcome> outcome = control_.takeProbeOutcome()) collectProbe(*outcome);
+    if (reprobePending_ && !control_.probing() && !control_.probeOutcomeWaiting()) {
+        reprobePending_ = false;
+        connect();
+    }
+    if (scan_.takeFinished()) rebuildServerList();
+    if (autoConnectPending_) {
+        autoConnectPending_ = false;
+        if (typedLink().valid() && !connected_) connect();
+    }
+}
+
+void SourceMenu::drawWidgets() {
+    const SourceSnapshot frame = control_.snapshot();
+    const bool running = frame.running;
 
     if (running) SmGui::BeginDisabled();
     drawAddressField();
@@ -24,48 +57,17 @@ void QuorvanNetSourceModule::drawMenu() {
     drawTokenLine();
     drawConnectButton();
     drawCertificatePrompt();
-    if (!errorText.empty()) SmGui::TextColored(kRed, errorText.c_str());
-    drawReceiverSection(status);
+    if (!errorText_.empty()) SmGui::TextColored(kRed, errorText_.c_str());
+    drawReceiverSection(frame);
     drawRateCombo();
     if (running) SmGui::EndDisabled();
 
-    drawQualityCombo(status);
-    drawDcCheckbox();
-    drawGain(status);
-    drawControl(status);
-    if (running && !status.tuneMessage.empty()) SmGui::TextColored(kAmber, status.tuneMessage.c_str());
-    drawStatus(status);
+    drawQualityCombo(frame);
+    drawDcCheckbox(frame);
+    drawGain(frame);
+    drawControl(frame);
+    if (running && !frame.status.tuneMessage.empty()) SmGui::TextColored(kAmber, frame.status.tuneMessage.c_str());
+    drawStatus(frame);
 }
 
-void QuorvanNetSourceModule::beforeWidgets() {
-    if (probeReady.exchange(false)) collectProbe();
-    if (reprobePending && !probing && !probeReady) {
-        reprobePending = false;
-        probe();
-    }
-    if (serverListDirty.exchange(false)) rebuildServerList();
-    if (autoConnectPending) {
-        autoConnectPending = false;
-        if (quorvan_net::parseServerLink(address).valid() && !connected) probe();
-    }
-}
-
-// While streaming: the host hears the delivered rate, and its tuning follows the receiver
-// when another user decides it or the server refused the frequency asked for.
-void QuorvanNetSourceModule::followRunningStream(const Status& status) {
-    if (status.state != quorvan_net::ClientState::kStreaming) return;
-    if (selected && status.outputRate > 0 && status.outputRate != currentRate) {
-        currentRate = status.outputRate;
-        reportRate(currentRate);
-    }
-    const bool listening = status.controlKnown && !status.inControl;
-    const bool refused = !status.tuneMessage.empty() && frequency == status.requestedFrequency;
-    if (!listening && !refused) return;
-    const double f = status.centreFrequency;
-    if (f > 0 && std::fabs(f - frequency) > 1.0) {
-        frequency = f;
-        tuner::iqTuning(f);
-    }
-}
-
-}  // namespace quorvan_module
+}  // namespace quorvan_ui

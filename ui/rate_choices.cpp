@@ -13,19 +13,6 @@ constexpr std::array<double, 3> kNarrowRates{250000, 500000, 1000000};
 
 }  // namespace
 
-double bandRateForNarrow(const quorvan_net::Receiver* receiver) {
-    if (receiver == nullptr || receiver->rates.empty()) return kDefaultRate;
-    double largest = 0;
-    double smallestEnough = 0;
-    for (double r : receiver->rates) {
-        if (receiver->maxRate > 0 && r > receiver->maxRate) continue;
-        if (r > largest) largest = r;
-        if (r >= kDefaultRate && (smallestEnough == 0 || r < smallestEnough)) smallestEnough = r;
-    }
-    if (smallestEnough > 0) return smallestEnough;
-    return largest > 0 ? largest : kDefaultRate;
-}
-
 std::vector<RateEntry> rateEntries(const quorvan_net::Receiver* receiver, bool connected, bool serverHasChannels) {
     std::vector<RateEntry> entries;
     if (receiver != nullptr) {
@@ -37,7 +24,7 @@ std::vector<RateEntry> rateEntries(const quorvan_net::Receiver* receiver, bool c
         for (double r : kDefaultRates) entries.push_back({r, false});
     }
     if (!connected || serverHasChannels) {
-        const double band = bandRateForNarrow(receiver);
+        const double band = quorvan_net::bandRateForNarrow(receiver);
         for (double r : kNarrowRates) {
             if (r < band) entries.push_back({r, true});
         }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "protocol/narrow_band.h"
 #include "protocol/rate_text.h"
 #include "protocol/server_info.h"
 
@@ -16,10 +17,6 @@ struct RateEntry {
     double rate = 0;
     bool narrow = false;
 };
-
-// The full-band rate a narrow channel is cut from: the smallest offered rate of at least
-// 2 MS/s, else the largest offered rate (2 MS/s without a receiver).
-double bandRateForNarrow(const quorvan_net::Receiver* receiver);
 
 // The entries for `receiver` (null: the default rates). Narrow entries are offered before
 // a probe and by servers with channels.

@@ -3,15 +3,14 @@
 
 #include <gui/smgui.h>
 
-#include "module/module_config.h"
-#include "module/quorvan_net_source_module.h"
 #include "protocol/device_params.h"
 #include "ui/menu_colours.h"
 #include "ui/menu_text.h"
 #include "ui/quality_choices.h"
 #include "ui/rate_choices.h"
+#include "ui/source_menu.h"
 
-namespace quorvan_module {
+namespace quorvan_ui {
 
 namespace {
 
@@ -21,122 +20,123 @@ bool withinList(int index, size_t size) { return index >= 0 && static_cast<size_
 
 }  // namespace
 
-const quorvan_net::Receiver* QuorvanNetSourceModule::chosenReceiver() const {
-    for (const quorvan_net::Receiver& r : serverInfo.receivers) {
-        if (r.serial == serial) return &r;
+const quorvan_net::Receiver* SourceMenu::chosenReceiver() const {
+    for (const quorvan_net::Receiver& r : serverInfo_.receivers) {
+        if (r.serial == control_.prefs().serial) return &r;
     }
     return nullptr;
 }
 
-void QuorvanNetSourceModule::rebuildReceiverList() {
+void SourceMenu::rebuildReceiverList() {
     std::vector<std::string> labels;
-    receiverIndex = -1;
-    for (size_t k = 0; k < serverInfo.receivers.size(); ++k) {
-        labels.push_back(quorvan_ui::receiverLabel(serverInfo.receivers[k]));
-        if (serverInfo.receivers[k].serial == serial) receiverIndex = static_cast<int>(k);
+    receiverIndex_ = -1;
+    for (size_t k = 0; k < serverInfo_.receivers.size(); ++k) {
+        labels.push_back(receiverLabel(serverInfo_.receivers[k]));
+        if (serverInfo_.receivers[k].serial == control_.prefs().serial) receiverIndex_ = static_cast<int>(k);
     }
-    receiverItems = quorvan_ui::comboItems(labels);
+    receiverItems_ = comboItems(labels);
 }
 
-void QuorvanNetSourceModule::rebuildRateList() {
-    std::vector<quorvan_ui::RateEntry> entries = quorvan_ui::rateEntries(chosenReceiver(), connected, serverInfo.channels);
-    rateIndex = quorvan_ui::matchingRateIndex(entries, rate, narrowRate);
-    if (rateIndex < 0 && !connected) rateIndex = quorvan_ui::appendStoredRate(entries, rate, narrowRate);
-    rates.clear();
-    rateIsNarrow.clear();
-    for (const quorvan_ui::RateEntry& e : entries) {
-        rates.push_back(e.rate);
-        rateIsNarrow.push_back(e.narrow);
+// The entries for the chosen receiver, with `rate` and `narrowRate` chosen again, or the
+// fallback entry when they are not among them.
+void SourceMenu::rebuildRateList(double rate, double narrowRate) {
+    std::vector<RateEntry> entries = rateEntries(chosenReceiver(), connected_, serverInfo_.channels);
+    rateIndex_ = matchingRateIndex(entries, rate, narrowRate);
+    if (rateIndex_ < 0 && !connected_) rateIndex_ = appendStoredRate(entries, rate, narrowRate);
+    rates_.clear();
+    rateIsNarrow_.clear();
+    for (const RateEntry& e : entries) {
+        rates_.push_back(e.rate);
+        rateIsNarrow_.push_back(e.narrow);
     }
-    rateItems = quorvan_ui::comboItems(quorvan_ui::rateItemTexts(entries));
-    if (rateIndex >= 0) return;
-    rateIndex = quorvan_ui::fallbackRateIndex(entries);
-    if (entries[rateIndex].narrow) {
-        narrowRate = entries[rateIndex].rate;
-    } else {
-        narrowRate = 0;
-        rate = entries[rateIndex].rate;
+    rateItems_ = comboItems(rateItemTexts(entries));
+    if (rateIndex_ < 0) {
+        rateIndex_ = fallbackRateIndex(entries);
+        if (entries[rateIndex_].narrow) {
+            narrowRate = entries[rateIndex_].rate;
+        } else {
+            narrowRate = 0;
+            rate = entries[rateIndex_].rate;
+        }
     }
+    control_.chooseRate(rate, narrowRate);
 }
 
-void QuorvanNetSourceModule::reportAndSaveChoice() {
-    if (selected && !running) reportRate(effectiveRate());
-    saveServerPrefs();
-}
-
-void QuorvanNetSourceModule::drawReceiverSection(const Status& status) {
-    if (!connected) return;
+void SourceMenu::drawReceiverSection(const SourceSnapshot& frame) {
+    if (!connected_) return;
     SmGui::LeftLabel("Receiver");
     SmGui::FillWidth();
-    if (SmGui::Combo(widgetId("##_quorvan_net_receiver_").c_str(), &receiverIndex, receiverItems.c_str(), -1) &&
-        withinList(receiverIndex, serverInfo.receivers.size())) {
-        serial = serverInfo.receivers[receiverIndex].serial;
-        rebuildRateList();
-        reportAndSaveChoice();
+    if (SmGui::Combo(widgetId("##_quorvan_net_receiver_").c_str(), &receiverIndex_, receiverItems_.c_str(), -1) &&
+        withinList(receiverIndex_, serverInfo_.receivers.size())) {
+        control_.chooseReceiver(serverInfo_.receivers[receiverIndex_].serial);
+        const ServerPrefs& prefs = control_.prefs();
+        rebuildRateList(prefs.rate, prefs.narrowRate);
+        control_.keepChoices();
     }
-    if (serverInfo.receivers.empty()) {
+    if (serverInfo_.receivers.empty()) {
         SmGui::TextColored(kAmber, "The server offers no receiver");
         return;
     }
     const quorvan_net::Receiver* receiver = chosenReceiver();
     if (receiver == nullptr) return;
-    if (receiver->dualTuner) {
-        SmGui::LeftLabel("Tuner");
-        SmGui::FillWidth();
-        int shown = tuner - 1;
-        if (SmGui::Combo(widgetId("##_quorvan_net_tuner_").c_str(), &shown, kTunerItems, -1)) {
-            tuner = shown >= 1 ? 2 : 1;
-            saveServerPrefs();
-        }
-    }
-    const quorvan_net::FrequencyRanges ranges =
-        running && !status.ranges.empty() ? status.ranges : quorvan_net::defaultRanges(receiver->hwVer);
+    if (receiver->dualTuner) drawTunerCombo();
+    const quorvan_net::FrequencyRanges ranges = frame.running && !frame.status.ranges.empty()
+                                                    ? frame.status.ranges
+                                                    : quorvan_net::defaultRanges(receiver->hwVer);
     if (!ranges.empty()) SmGui::Text(("Covers " + quorvan_net::rangesText(ranges)).c_str());
 }
 
-void QuorvanNetSourceModule::drawRateCombo() {
-    SmGui::LeftLabel("Samplerate");
+void SourceMenu::drawTunerCombo() {
+    SmGui::LeftLabel("Tuner");
     SmGui::FillWidth();
-    if (!SmGui::Combo(widgetId("##_quorvan_net_rate_").c_str(), &rateIndex, rateItems.c_str(), -1)) return;
-    if (withinList(rateIndex, rates.size())) {
-        if (rateIsNarrow[rateIndex]) {
-            narrowRate = rates[rateIndex];
-        } else {
-            narrowRate = 0;
-            rate = rates[rateIndex];
-        }
-    }
-    reportAndSaveChoice();
+    int shown = control_.prefs().tuner - 1;
+    if (!SmGui::Combo(widgetId("##_quorvan_net_tuner_").c_str(), &shown, kTunerItems, -1)) return;
+    control_.chooseTuner(shown >= 1 ? 2 : 1);
+    control_.keepChoices();
 }
 
-void QuorvanNetSourceModule::drawQualityCombo(const Status& status) {
-    int best = 0;
-    if (running && status.currentMargin >= 0) {
-        best = status.bestMargin;
-    } else if (connected) {
-        best = serverInfo.maxMargin;
+void SourceMenu::drawRateCombo() {
+    SmGui::LeftLabel("Samplerate");
+    SmGui::FillWidth();
+    if (!SmGui::Combo(widgetId("##_quorvan_net_rate_").c_str(), &rateIndex_, rateItems_.c_str(), -1)) return;
+    const ServerPrefs& prefs = control_.prefs();
+    double rate = prefs.rate;
+    double narrowRate = prefs.narrowRate;
+    if (withinList(rateIndex_, rates_.size())) {
+        if (rateIsNarrow_[rateIndex_]) {
+            narrowRate = rates_[rateIndex_];
+        } else {
+            narrowRate = 0;
+            rate = rates_[rateIndex_];
+        }
     }
-    const quorvan_ui::QualityChoice choice = quorvan_ui::qualityChoice(best, margin);
+    control_.chooseRate(rate, narrowRate);
+    control_.keepChoices();
+}
+
+void SourceMenu::drawQualityCombo(const SourceSnapshot& frame) {
+    int best = 0;
+    if (frame.running && frame.status.currentMargin >= 0) {
+        best = frame.status.bestMargin;
+    } else if (connected_) {
+        best = serverInfo_.maxMargin;
+    }
+    const QualityChoice choice = qualityChoice(best, control_.prefs().margin);
     int shown = choice.shown;
     SmGui::LeftLabel("Quality");
     SmGui::FillWidth();
-    if (!SmGui::Combo(widgetId("##_quorvan_net_margin_").c_str(), &shown, quorvan_ui::comboItems(choice.items).c_str(),
-                      -1)) {
+    if (!SmGui::Combo(widgetId("##_quorvan_net_margin_").c_str(), &shown, comboItems(choice.items).c_str(), -1)) {
         return;
     }
-    margin = quorvan_ui::pickedMargin(choice.first, shown);
-    saveServerPrefs();
-    if (running) client.setMargin(margin);
+    control_.chooseMargin(pickedMargin(choice.first, shown));
+    control_.keepChoices();
 }
 
-void QuorvanNetSourceModule::drawDcCheckbox() {
-    bool remove = dcRemove;
-    if (!SmGui::Checkbox(widgetId("Remove the DC spike##_quorvan_net_dc_").c_str(), &remove)) return;
-    dcRemove = remove;
-    config.acquire();
-    if (!config.conf.is_object()) config.conf = json::object();
-    config.conf["dcRemove"] = remove;
-    config.release(true);
+void SourceMenu::drawDcCheckbox(const SourceSnapshot& frame) {
+    bool remove = frame.dcRemoval;
+    if (SmGui::Checkbox(widgetId("Remove the DC spike##_quorvan_net_dc_").c_str(), &remove)) {
+        control_.chooseDcRemoval(remove);
+    }
 }
 
-}  // namespace quorvan_module
+}  // namespace quorvan_ui

@@ -6,12 +6,12 @@
 
 #include <gui/smgui.h>
 
-#include "module/quorvan_net_source_module.h"
 #include "protocol/device_params.h"
 #include "ui/menu_colours.h"
 #include "ui/menu_text.h"
+#include "ui/source_menu.h"
 
-namespace quorvan_module {
+namespace quorvan_ui {
 
 namespace {
 
@@ -32,10 +32,15 @@ bool deliversLess(int asked, int delivered) {
 
 }  // namespace
 
-void QuorvanNetSourceModule::drawGain(const Status& status) {
+void SourceMenu::drawGain(const SourceSnapshot& frame) {
     const quorvan_net::Receiver* receiver = chosenReceiver();
     if (receiver == nullptr) return;
-    const bool locked = running && status.controlKnown && !status.inControl;
+    const Status& status = frame.status;
+    const quorvan_net::Gains kept = control_.prefs().gains;
+    int lna = kept.lnaState;
+    int grdb = kept.gainReduction;
+    bool agc = kept.agc != 0;
+    const bool locked = frame.running && status.controlKnown && !status.inControl;
     if (locked) {
         // The controller's settings are shown, not saved.
         if (status.gainsKnown) {
@@ -69,23 +74,25 @@ void QuorvanNetSourceModule::drawGain(const Status& status) {
         SmGui::Text(text);
     }
     changed |= SmGui::Checkbox(widgetId("AGC##_quorvan_net_agc_").c_str(), &agc);
-    if (locked) {
-        SmGui::EndDisabled();
+    const quorvan_net::Gains shown{lna, grdb, agc ? 1 : 0};
+    if (locked) SmGui::EndDisabled();
+    if (locked || !changed) {
+        control_.holdGains(shown);
         return;
     }
-    if (!changed) return;
-    saveServerPrefs();
-    if (running) client.setGains(quorvan_net::Gains{lna, grdb, agc ? 1 : 0});
+    control_.chooseGains(shown);
+    control_.keepChoices();
 }
 
-void QuorvanNetSourceModule::drawControl(const Status& status) {
-    if (!running || !status.controlKnown) return;
+void SourceMenu::drawControl(const SourceSnapshot& frame) {
+    const Status& status = frame.status;
+    if (!frame.running || !status.controlKnown) return;
     std::string line;
     if (status.inControl) {
-        line = "You are in control" + quorvan_ui::usersText(status.users);
+        line = "You are in control" + usersText(status.users);
     } else if (status.running) {
         line = status.controlled ? "Listening: another user is in control" : "Listening: nobody is in control";
-        line += quorvan_ui::usersText(status.users);
+        line += usersText(status.users);
     } else {
         line = "Not running: someone with control has to start it";
     }
@@ -93,28 +100,30 @@ void QuorvanNetSourceModule::drawControl(const Status& status) {
     if (!status.inControl && status.mayTakeControl) {
         SmGui::FillWidth();
         SmGui::ForceSync();
-        if (SmGui::Button(widgetId("Take control##_quorvan_net_take_").c_str())) client.takeControl();
+        if (SmGui::Button(widgetId("Take control##_quorvan_net_take_").c_str())) control_.takeControl();
     }
     if (!status.listenMessage.empty()) SmGui::TextColored(kAmber, status.listenMessage.c_str());
     if (!status.inControl && !status.narrow) SmGui::Text("Tuning follows the receiver while listening");
 }
 
-void QuorvanNetSourceModule::takeStopFingerprint(const Status& status) {
+void SourceMenu::takeStopFingerprint(const Status& status) {
     SmGui::TextColored(kRed, ("Stopped: " + status.message).c_str());
     // Once trusted, the failed stream's fingerprint no longer asks for trust.
-    if (!status.certFingerprint.empty() && status.certFingerprint != pin) certFingerprint = status.certFingerprint;
+    if (!status.certFingerprint.empty() && status.certFingerprint != control_.prefs().pin) {
+        certFingerprint_ = status.certFingerprint;
+    }
 }
 
-void QuorvanNetSourceModule::drawStatus(const Status& status) {
-    if (running) {
-        drawRunningStatus(status);
+void SourceMenu::drawStatus(const SourceSnapshot& frame) {
+    if (frame.running) {
+        drawRunningStatus(frame.status);
         return;
     }
-    if (status.state == quorvan_net::ClientState::kFailed) takeStopFingerprint(status);
-    SmGui::Text(connected ? "Press the Play button to start streaming" : "Connect to see the server's receivers");
+    if (frame.status.state == quorvan_net::ClientState::kFailed) takeStopFingerprint(frame.status);
+    SmGui::Text(connected_ ? "Press the Play button to start streaming" : "Connect to see the server's receivers");
 }
 
-void QuorvanNetSourceModule::drawRunningStatus(const Status& status) {
+void SourceMenu::drawRunningStatus(const Status& status) {
     switch (status.state) {
     case quorvan_net::ClientState::kStreaming:
         drawStreamingLines(status);
@@ -137,21 +146,21 @@ void QuorvanNetSourceModule::drawRunningStatus(const Status& status) {
     }
 }
 
-void QuorvanNetSourceModule::drawStreamingLines(const Status& status) {
+void SourceMenu::drawStreamingLines(const Status& status) {
     char text[256];
     std::snprintf(text, sizeof(text), "Streaming %s, %.0f kB/s (%.2f Mbit/s)",
-                  quorvan_ui::rateLabel(status.outputRate).c_str(), status.throughput, status.throughput * 8 / 1000);
+                  rateLabel(status.outputRate).c_str(), status.throughput, status.throughput * 8 / 1000);
     SmGui::TextColored(kGreen, text);
     if (status.currentMargin >= 0) {
-        std::string quality = "Quality: " + quorvan_ui::marginText(status.currentMargin);
-        if (deliversLess(margin, status.currentMargin)) {
-            quality += " (the server's best: " + quorvan_ui::marginText(status.bestMargin) + ")";
+        std::string quality = "Quality: " + marginText(status.currentMargin);
+        if (deliversLess(control_.prefs().margin, status.currentMargin)) {
+            quality += " (the server's best: " + marginText(status.bestMargin) + ")";
         }
         SmGui::Text(quality.c_str());
     }
     if (status.narrow && status.deviceRate > 0) {
         std::snprintf(text, sizeof(text), "A channel of the receiver's %s band",
-                      quorvan_ui::rateLabel(status.deviceRate).c_str());
+                      rateLabel(status.deviceRate).c_str());
         SmGui::Text(text);
     }
     if (status.droppedPackets > 0) {
@@ -161,4 +170,4 @@ void QuorvanNetSourceModule::drawStreamingLines(const Status& status) {
     }
 }
 
-}  // namespace quorvan_module
+}  // namespace quorvan_ui

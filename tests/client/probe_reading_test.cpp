@@ -207,7 +207,6 @@ TEST(UserErrorText, EachFailureInTheProbeAndInTheStream) {
         } catch (const NetError& error) {
             EXPECT_EQ(userErrorText(error, ErrorSetting::kProbe), c.probe);
             EXPECT_EQ(userErrorText(error, ErrorSetting::kStream), c.stream);
-            EXPECT_EQ(probeFailureText(error), c.probe);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/error_text.h"
 #include "client/server_probe.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
@@ -85,21 +86,21 @@ TEST_F(ProbeSim, UntrustedCertificateCarriesItsFingerprint) {
     start();
     const CertError e = probeFailure<CertError>(link(true));
     EXPECT_EQ(e.fingerprint, sim->fingerprint());
-    EXPECT_EQ(probeFailureText(e), e.what());
+    EXPECT_EQ(userErrorText(e, ErrorSetting::kProbe), e.what());
 }
 
 TEST_F(ProbeSim, BlockedAddress) {
     start({"--block", "127.0.0.1"});
     const ClosedError e = probeFailure<ClosedError>(link());
     EXPECT_EQ(e.closeCode, 4003);
-    EXPECT_EQ(probeFailureText(e), "Blocked by the server");
+    EXPECT_EQ(userErrorText(e, ErrorSetting::kProbe), "Blocked by the server");
 }
 
 TEST_F(ProbeSim, FullServer) {
     start({"--max-users", "0"});
     const ClosedError e = probeFailure<ClosedError>(link());
     EXPECT_EQ(e.closeCode, 4005);
-    EXPECT_EQ(probeFailureText(e), "The server is full: 0 of 0 users");
+    EXPECT_EQ(userErrorText(e, ErrorSetting::kProbe), "The server is full: 0 of 0 users");
 }
 
 TEST_F(ProbeSim, DescriptionStatusIsNamed) {

@@ -20,7 +20,6 @@ std::vector<std::string> texts(const std::vector<RateEntry>& entries) { return r
 
 TEST(RateChoices, RatesAboveTheMaximumAreLeftOutAndNarrowOnesCutFromTheBand) {
     const quorvan_net::Receiver r = withRates({2048000, 6000000, 10000000}, 8000000);
-    EXPECT_EQ(bandRateForNarrow(&r), 2048000);
     EXPECT_EQ(texts(rateEntries(&r, true, true)),
               (std::vector<std::string>{"2.048 MS/s", "6 MS/s", "250 kS/s (narrow: a channel of the band)",
                                         "500 kS/s (narrow: a channel of the band)",
@@ -29,19 +28,10 @@ TEST(RateChoices, RatesAboveTheMaximumAreLeftOutAndNarrowOnesCutFromTheBand) {
 
 TEST(RateChoices, SmallBandUsesItsLargestRate) {
     const quorvan_net::Receiver r = withRates({1000000, 1500000}, 0);
-    EXPECT_EQ(bandRateForNarrow(&r), 1500000);
     const std::vector<RateEntry> entries = rateEntries(&r, true, true);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_TRUE(entries[4].narrow);
     EXPECT_EQ(entries[4].rate, 1000000);
-}
-
-TEST(RateChoices, BandRateWithoutUsableRates) {
-    EXPECT_EQ(bandRateForNarrow(nullptr), 2000000);
-    const quorvan_net::Receiver none = withRates({}, 0);
-    EXPECT_EQ(bandRateForNarrow(&none), 2000000);
-    const quorvan_net::Receiver allAbove = withRates({6000000}, 4000000);
-    EXPECT_EQ(bandRateForNarrow(&allAbove), 2000000);
 }
 
 TEST(RateChoices, ServerWithoutChannelsOffersNoNarrowEntries) {
