@@ -567,6 +567,7 @@ struct FeedSlot {
     uint64_t packetsSent = 0;  // reported on an abort: the client must have received exactly these
     uint64_t framesSent = 0;   // full band: where a retune lands in the user's stream
     double rfHz = 0;
+    double gainDb = 0;
     FILE* dump = nullptr;
     ~FeedSlot() {
         if (dump) std::fclose(dump);
@@ -685,7 +686,11 @@ void Hub::runReceiver(size_t index) {
                 if (slot->rfHz != 0 && slot->rfHz != rf)
                     emit("retuned id=" + std::to_string(s.id) + " rf=" + formatHz(rf) +
                          " frames=" + std::to_string(slot->framesSent));
+                if (slot->framesSent > 0 && slot->gainDb != gainDb)
+                    emit("gain id=" + std::to_string(s.id) + " db=" + std::to_string(std::lround(gainDb)) +
+                         " frames=" + std::to_string(slot->framesSent));
                 slot->rfHz = rf;
+                slot->gainDb = gainDb;
                 slot->framesSent += frames;
             }
             if (slot->dump && !intended.empty()) {
