@@ -150,7 +150,8 @@ TEST_F(FaultTest, ServerPingsLeaveTheSessionUsable) {
     startSim();
     auto c = connect();
     ASSERT_EQ(sim->command("ping"), "ok ping 1");
-    c->pump(200);
+    // The ping is on its way before anything sent after the command is answered, so the
+    // answer below arrives only behind it.
     c->send("{\"type\":\"set_min_margin\",\"min_margin\":0}");
     EXPECT_EQ(intMember(c->waitFor("min_margin"), "min_margin", -1), 0);
 }
