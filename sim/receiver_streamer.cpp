@@ -1,6 +1,7 @@
 #include "receiver_streamer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "dump_file.h"
@@ -12,8 +13,9 @@ struct ReceiverStreamer::UserFeed {
     StreamFeed feed;
     bool overflowing = false;
     uint64_t packetsSent = 0;  // reported on an abort: the client must have received exactly these
-    uint64_t framesSent = 0;   // full band: where a retune lands in the user's stream
+    uint64_t framesSent = 0;   // full band: where a retune or a gain change lands in the user's stream
     double rfHz = 0;
+    double gainDb = 0;
     std::unique_ptr<DumpFile> dump;
 };
 
@@ -37,6 +39,7 @@ void ReceiverStreamer::run(const TakeSnapshot& takeSnapshot) {
         if (!clock_.runs() || snapshot.rate != clock_.rate()) clock_.restart(snapshot.rate);
         stallIfOrdered();
         const BandBlock block = makeBlock(snapshot);
+        gainDb_ = snapshot.gainDb;
         forgetLeavers(snapshot.subscribers);
         for (const Subscriber& s : snapshot.subscribers) {
             UserFeed& f = feedOf(s.id);
@@ -116,7 +119,7 @@ void ReceiverStreamer::feed(UserFeed& f, const Subscriber& s, const BandBlock& b
     const bool dumping = f.dump && f.dump->isOpen();
     f.feed.produce(block, s.request, tweaks, messages_, dumping ? &intended_ : nullptr);
     if (dumping) f.dump->append(intended_);
-    if (!s.request.channel) noteRetune(f, s.id, block);
+    if (!s.request.channel) noteChanges(f, s.id, block);
     for (auto& m : messages_) {
         if (!m.binary)
             s.outlet->sendText(std::move(m.text));
@@ -138,11 +141,15 @@ bool ReceiverStreamer::sendPacket(UserFeed& f, const Subscriber& s, std::vector<
     return false;
 }
 
-void ReceiverStreamer::noteRetune(UserFeed& f, int userId, const BandBlock& block) {
+void ReceiverStreamer::noteChanges(UserFeed& f, int userId, const BandBlock& block) {
     if (f.rfHz != 0 && f.rfHz != block.rfHz)
         log_("retuned id=" + std::to_string(userId) + " rf=" + formatHz(block.rfHz) +
              " frames=" + std::to_string(f.framesSent));
+    if (f.framesSent > 0 && f.gainDb != gainDb_)
+        log_("gain id=" + std::to_string(userId) + " db=" + std::to_string(std::lround(gainDb_)) +
+             " frames=" + std::to_string(f.framesSent));
     f.rfHz = block.rfHz;
+    f.gainDb = gainDb_;
     f.framesSent += block.frames;
 }
 

@@ -58,8 +58,8 @@ private:
     bool keepsUp(UserFeed& feed, const Subscriber& s);
     void feed(UserFeed& feed, const Subscriber& s, const BandBlock& block);
     bool sendPacket(UserFeed& feed, const Subscriber& s, std::vector<uint8_t> bytes);
-    // Logs where in a full-band user's stream a new tuning begins (tests count from it).
-    void noteRetune(UserFeed& feed, int userId, const BandBlock& block);
+    // Logs where in a full-band user's stream a new tuning or gain begins (tests count from it).
+    void noteChanges(UserFeed& feed, int userId, const BandBlock& block);
     void pace(size_t frames);
 
     const HubOptions options_;
@@ -70,6 +70,7 @@ private:
     StreamClock clock_;
     std::map<int, std::unique_ptr<UserFeed>> feeds_;
     std::vector<int16_t> iq_;
+    double gainDb_ = 0;  // of the block being fed
     std::vector<OutMessage> messages_;
     std::vector<uint8_t> intended_;
 };

@@ -3,6 +3,8 @@
 // happens, the status tells it, nothing hangs, and stop stays prompt.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "client_fixture.h"
 
 namespace client_test {
@@ -106,15 +108,20 @@ TEST_P(ClientFaultTest, FaultLeavesTheRightStateAndStopStaysPrompt) {
         if (k.outcome == Outcome::kFreshStart) {
             EXPECT_TRUE(c.waitForFormats(2)) << "a fresh start announced";
         }
-        const uint64_t after = c.frames();
-        ASSERT_TRUE(c.waitForFrames(after + 40000)) << c.status().message;
+        // Still listening to requests; the new tuning lands in the stream behind the fault,
+        // where the simulator says, and decoding must go well past it.
+        const size_t tuned = sim->mark();
+        c.setFrequency(100.1e6);
+        EXPECT_TRUE(waitForReceiverField(kSerial, "rf", "100100000"));
+        const std::string retuned = sim->waitForLine("retuned id=1 ", tuned);
+        ASSERT_FALSE(retuned.empty()) << "the new tuning never reached the stream";
+        // A fresh start's lost packets leave the client behind the simulator's count, never ahead.
+        ASSERT_TRUE(c.waitForFrames(std::stoull(sim_test::lineField(retuned, "frames")) + 40000))
+            << c.status().message;
         EXPECT_EQ(c.status().state, ClientState::kStreaming) << c.status().message;
         if (k.outcome == Outcome::kKeepsStreaming) {
             EXPECT_EQ(c.formats(), 1u) << "no packet failed";
         }
-        // Still listening to requests.
-        c.setFrequency(100.1e6);
-        EXPECT_TRUE(waitForReceiverField(kSerial, "rf", "100100000"));
     }
     EXPECT_LT(timedStop(c.client), kPromptStop);
     EXPECT_EQ(c.status().state, k.outcome == Outcome::kFails ? ClientState::kFailed : ClientState::kIdle);

@@ -3,6 +3,8 @@
 // server, and the server's refusals.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "client_fixture.h"
 
 namespace client_test {
@@ -117,10 +119,14 @@ TEST_F(ClientSharingTest, TokenHolderTakesControlAndTunes) {
     EXPECT_FALSE(sim->waitForLine("control id=2 serial=SIM1A0001", since).empty());
     EXPECT_TRUE(first.waitForStatus([](const Status& st) { return !st.inControl && st.mayTakeControl; }));
 
+    const size_t tuned = sim->mark();
     second.setFrequency(100.1e6);
     EXPECT_TRUE(waitForReceiverField(kSerial, "rf", "100100000"));
-    const uint64_t atTune = first.frames();
-    EXPECT_TRUE(first.waitForFrames(atTune + 20000)) << "the first user keeps listening";
+    // The first user keeps listening past the point where the new tuning reached its stream.
+    const std::string retuned = sim->waitForLine("retuned id=1 ", tuned);
+    ASSERT_FALSE(retuned.empty()) << "the new tuning never reached the first user's stream";
+    EXPECT_TRUE(first.waitForFrames(std::stoull(sim_test::lineField(retuned, "frames")) + 20000))
+        << "the first user keeps listening";
     EXPECT_TRUE(first.waitForStatus([](const Status& st) { return st.centreFrequency == 100.1e6; }));
 }
 

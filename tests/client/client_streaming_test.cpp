@@ -47,6 +47,12 @@ protected:
         })) << "no update with " << needle;
         return linesSince(since, "update id=1 ");
     }
+
+    // The session stamps a tune before sending it, so once the simulator has logged it (seen
+    // at `seen`), the next tune is due at once from 50 ms after that on.
+    static void waitUntilTuneDue(std::chrono::steady_clock::time_point seen) {
+        std::this_thread::sleep_until(seen + std::chrono::milliseconds(50));
+    }
 };
 
 TEST_F(ClientStreamingTest, LosslessFullBandIsBitExactWithCarriersAtTheirOffsets) {
@@ -192,6 +198,7 @@ TEST_F(ClientStreamingTest, TuneRequestsOfOnePassSendOnlyTheLatestFrequency) {
     for (double f : {100.1e6, 100.3e6, 99.9e6, 100.05e6}) c.setFrequency(f);
     transport->receives.open();
     const auto updates = updatesUntil(since, "rf=100050000");
+    const auto tuneSeen = std::chrono::steady_clock::now();
     ASSERT_EQ(updates.size(), 1u) << ::testing::PrintToString(updates);
     EXPECT_EQ(sim_test::lineField(updates[0], "reason"), "0x20000");
     EXPECT_TRUE(c.waitForStatus([](const Status& s) { return s.centreFrequency == 100.05e6; }));
@@ -202,7 +209,7 @@ TEST_F(ClientStreamingTest, TuneRequestsOfOnePassSendOnlyTheLatestFrequency) {
     const size_t again = sim->mark();
     transport->receives.close();
     ASSERT_TRUE(transport->receives.waitParked());
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the first tune is due at once
+    waitUntilTuneDue(tuneSeen);  // so that the first tune below goes at once
     c.setFrequency(100.11e6);
     const auto opened = std::chrono::steady_clock::now();
     transport->receives.open();
@@ -252,6 +259,7 @@ TEST_F(ClientStreamingTest, GainChangeAndRetuneOfOnePassShareOneUpdate) {
     ClientHarness c(transport);
     c.start(sim->port(), fullBand());
     ASSERT_TRUE(c.waitForFrames(1000)) << c.status().message;
+    auto tuneSeen = std::chrono::steady_clock::now();  // any earlier tune was sent before this
     const Step steps[] = {
         {{2, 50, 0}, 100.1e6, "0x1028000", "100100000"},  // AGC switched off with the tune
         {{3, 45, 0}, 100.2e6, "0x28000", "100200000"},    // gains only, AGC as it was
@@ -264,11 +272,12 @@ TEST_F(ClientStreamingTest, GainChangeAndRetuneOfOnePassShareOneUpdate) {
         ASSERT_TRUE(transport->receives.waitParked());
         // The previous step's tune must lie more than the throttle's 50 ms back, so that
         // this pass takes the tune along with the gains.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        waitUntilTuneDue(tuneSeen);
         c.setGains(step.gains);
         if (step.frequency > 0) c.setFrequency(step.frequency);
         transport->receives.open();
         const auto updates = updatesUntil(since, "reason=");
+        tuneSeen = std::chrono::steady_clock::now();
         ASSERT_EQ(updates.size(), 1u) << ::testing::PrintToString(updates);
         EXPECT_EQ(sim_test::lineField(updates[0], "reason"), step.reason);
         EXPECT_EQ(sim_test::lineField(updates[0], "rf"), step.rf);

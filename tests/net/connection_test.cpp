@@ -176,15 +176,8 @@ TEST(PlainConnection, OrderlyCloseByTheServerIsAnError) {
     ScriptedServer server([](int) {});
     auto connection = plainTo(server.port());
     char buffer[16];
-    std::string error;
-    for (int attempt = 0; attempt < 100 && error.empty(); ++attempt) {
-        try {
-            connection->receive(buffer, sizeof buffer, 100);
-        } catch (const NetError& e) {
-            error = e.what();
-        }
-    }
-    EXPECT_EQ(error, "connection closed by server");
+    // Only the close ends this receive before its generous time-out ("no error" after it).
+    EXPECT_EQ(errorOf([&] { connection->receive(buffer, sizeof buffer, 20000); }), "connection closed by server");
 }
 
 TEST(PlainConnection, SendingNothingDoesNotTouchTheConnection) {

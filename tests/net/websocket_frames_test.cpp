@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "net/websocket.h"
@@ -22,6 +23,9 @@ using net_test::ScriptedServer;
 using net_test::serverFrame;
 
 const int kTimeoutMs = 3000;
+// How long a test waits for what must come, so that a busy machine never fails it.
+const auto kPatience = std::chrono::seconds(20);
+const int kPatienceMs = 20000;
 
 std::string text(const WsMessage& message) { return std::string(message.data.begin(), message.data.end()); }
 
@@ -56,10 +60,13 @@ ScriptedServer::Script upgradeThenSend(ScriptedServer& server, const std::string
     };
 }
 
-// Waits until the server has recorded `count` entries (bounded).
+// Waits until the server has recorded `count` entries; a failure names how many it had.
 std::vector<std::string> recordsOnceThere(ScriptedServer& server, std::size_t count) {
-    for (int i = 0; i < 500 && server.records().size() < count; ++i) ::usleep(10000);
-    return server.records();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (server.records().size() < count && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+    const auto records = server.records();
+    EXPECT_GE(records.size(), count) << "the server recorded too few entries in " << kPatienceMs << " ms";
+    return records;
 }
 
 TEST(WsUpgrade, RequestHasTheFixedFormAndARandomKey) {
@@ -221,7 +228,7 @@ TEST(WsReceive, FrameSplitAcrossReadsIsAssembled) {
     });
     auto socket = connectTo(server);
     WsMessage message;
-    for (int i = 0; i < 100 && message.data.empty(); ++i) wsReceive(*socket, message, 100);
+    ASSERT_TRUE(wsReceive(*socket, message, kPatienceMs)) << "no message";
     EXPECT_EQ(message.data.size(), 70000u);
     EXPECT_TRUE(message.binary);
 }
@@ -286,10 +293,12 @@ class WsSendText : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(WsSendText, OneMaskedFrameWithTheShortestLengthForm) {
     ClientFrame received;
-    ScriptedServer server([&received](int fd) {
+    std::atomic<bool> read{false};  // publishes `received` to the test's thread
+    ScriptedServer server([&received, &read](int fd) {
         net_test::readUntil(fd, "\r\n\r\n");
         net_test::sendText(fd, kUpgradeAnswer);
         received = readClientFrame(fd);
+        read.store(true);
         net_test::waitForPeerClose(fd);
     });
     std::string payload;
@@ -298,7 +307,9 @@ TEST_P(WsSendText, OneMaskedFrameWithTheShortestLengthForm) {
         auto socket = connectTo(server);
         wsSendText(*socket, payload);
     }
-    for (int i = 0; i < 500 && !received.complete; ++i) ::usleep(10000);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!read.load() && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
+    ASSERT_TRUE(read.load()) << "the server read no frame in " << kPatienceMs << " ms";
     ASSERT_TRUE(received.complete);
     EXPECT_TRUE(received.fin);
     EXPECT_EQ(received.opcode, 1);
@@ -367,7 +378,7 @@ TEST(WsReceive, LargestFrameIsAccepted) {
     ScriptedServer server([&server](int fd) { upgradeThenSend(server, serverFrame(2, std::string(16777216, 'l')))(fd); });
     auto socket = connectTo(server);
     WsMessage message;
-    for (int i = 0; i < 100 && message.data.empty(); ++i) wsReceive(*socket, message, 100);
+    ASSERT_TRUE(wsReceive(*socket, message, kPatienceMs)) << "no message";
     EXPECT_EQ(message.data.size(), 16777216u);
 }
 

@@ -2,9 +2,13 @@
 // through a fresh start; connections that drop, stall or arrive in fragments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "stream/stream_packet.h"
 #include "support/decoded_stream.h"
 #include "support/sim_fixture.h"
 
@@ -33,6 +37,23 @@ void decodeUntil(SimClient& c, DecodedStream& d, size_t& fed, const std::functio
         c.pumpPackets(c.packetCount() + 1);
         fed = d.feed(c.items, fed);
     }
+}
+
+// The largest step between the time stamps of consecutive full-band packets so far, ns.
+int64_t largestStampStep(const SimClient& c) {
+    quorvan_net::StreamState state;
+    int64_t previous = 0, largest = 0;
+    bool first = true;
+    for (const auto& item : c.items) {
+        if (item.kind != StreamItem::Kind::kFullBandPacket) continue;
+        quorvan_net::PacketHeader header;
+        std::string reason;
+        if (!quorvan_net::parsePacketHeader(state, item.bytes.data(), item.bytes.size(), header, reason)) break;
+        if (!first) largest = std::max(largest, header.timestamp - previous);
+        previous = header.timestamp;
+        first = false;
+    }
+    return largest;
 }
 
 struct DamageCase {
@@ -114,8 +135,9 @@ TEST_F(FaultTest, StallPausesTheStreamAndItResumes) {
     const size_t since = sim->mark();
     ASSERT_EQ(sim->command("stall 300"), "ok stall 300");
     ASSERT_FALSE(sim->waitForLine("stall ms=300", since).empty());
-    const size_t before = c->packetCount();
-    c->pumpPackets(before + 4);
+    // The first packet after the pause carries its gap in the time stamps.
+    c->pumpUntil([&] { return largestStampStep(*c) >= 300000000; }, "a packet stamped after the pause");
+    c->pumpPackets(c->packetCount() + 2);
     DecodedStream d;
     d.feed(c->items);
     EXPECT_EQ(d.failures, 0u) << d.lastReason;
@@ -133,7 +155,8 @@ TEST_F(FaultTest, ServerPingsLeaveTheSessionUsable) {
     startSim();
     auto c = connect();
     ASSERT_EQ(sim->command("ping"), "ok ping 1");
-    c->pump(200);
+    // The ping is on its way before anything sent after the command is answered, so the
+    // answer below arrives only behind it.
     c->send("{\"type\":\"set_min_margin\",\"min_margin\":0}");
     EXPECT_EQ(intMember(c->waitFor("min_margin"), "min_margin", -1), 0);
 }
@@ -145,7 +168,9 @@ TEST_F(FaultTest, ServerAnswersAPingWithAPong) {
     const auto ping = quorvan_net::wsClientFrame(9, payload, sizeof payload);
     c->socket->connection->sendAll(ping.data(), ping.size());
     std::vector<uint8_t> got;
-    for (int i = 0; i < 50 && got.size() < 5; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.size() < 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "only " << got.size() << " bytes of the pong arrived";
         uint8_t buf[64];
         const size_t n = c->socket->connection->receive(buf, sizeof buf, 100);
         got.insert(got.end(), buf, buf + n);

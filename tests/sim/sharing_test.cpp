@@ -158,12 +158,13 @@ TEST_F(SharingTest, TokensAreNeverPrinted) {
     for (const auto& line : sim->lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
-// Connecting must fail with this close code, at connect or at the first receive.
+// Connecting must fail with this close code, at connect or at the first receive; 0 when the
+// connection is still open after a generous wait.
 int closeCodeOfNextConnection(int port) {
     try {
         SimClient c(port);
         c.greet();
-        c.pump(2000);
+        c.pump(20000);
     } catch (const quorvan_net::ClosedError& e) {
         return e.closeCode;
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "support/decoded_stream.h"
 #include "support/sim_fixture.h"
@@ -48,6 +50,26 @@ protected:
         d.feed(c.items);
         EXPECT_EQ(d.failures, 0u) << d.lastReason;
         expectBitExact(d, 1);
+    }
+
+    // Where in user 1's stream the simulator says a change landed: the frame field of its
+    // next line beginning with `prefix` from `since` on.
+    size_t landedAt(const std::string& prefix, size_t since) {
+        const std::string line = sim->waitForLine(prefix, since);
+        const std::string frames = lineField(line, "frames");
+        if (frames.empty()) throw std::runtime_error("no \"" + prefix + "\" line with frames= from the simulator");
+        return std::stoul(frames);
+    }
+
+    // Receives and decodes until `frames` frames were delivered.
+    static void decodeUntilFrames(SimClient& c, DecodedStream& d, size_t frames) {
+        size_t fed = 0;
+        c.pumpUntil(
+            [&] {
+                fed = d.feed(c.items, fed);
+                return d.frames() >= frames;
+            },
+            std::to_string(frames) + " decoded frames");
     }
 
     static std::vector<uint8_t> packetFlags(const SimClient& c) {
@@ -95,19 +117,17 @@ TEST_F(StreamTest, CarriersAppearAtTheirOffsetsFromTheTuning) {
 TEST_F(StreamTest, RetuningMovesTheCarriersWithinTheBand) {
     startSim();
     auto c = startStreaming(2);
+    const size_t since = sim->mark();
     std::vector<uint8_t> rec = c->tunerRecord;
     setRecordDouble(rec, 40, 100.1e6);
     auto reply = c->call("Update", ",\"tuner\":1,\"reason\":131072,\"ext1\":0" + recordArgs(c->devRecord, rec));
     ASSERT_EQ(intMember(reply, "err", 1), 0);
-    const size_t packetsAtReply = c->packetCount();
-    c->pumpPackets(packetsAtReply + 12);
-    DecodedStream d;
-    d.feed(c->items);
-    ASSERT_EQ(d.failures, 0u) << d.lastReason;
-    // A block generated before the update may still be on its way: skip two packets.
-    const size_t begin = d.packetStarts.at(packetsAtReply + 2);
+    // Measured from where the simulator says the new tuning begins in this user's stream.
+    const size_t begin = landedAt("retuned id=1 ", since);
     const size_t end = begin + 50000;
-    ASSERT_LE(end, d.frames());
+    DecodedStream d;
+    decodeUntilFrames(*c, d, end);
+    ASSERT_EQ(d.failures, 0u) << d.lastReason;
     EXPECT_NEAR(toDb(toneAmplitude(d.samples, begin, end, kRate, kStrongTone - 100.1e6)), -20, 0.5);
     EXPECT_LT(toDb(toneAmplitude(d.samples, begin, end, kRate, kStrongTone - kTuning)), -60);
 }
@@ -115,6 +135,7 @@ TEST_F(StreamTest, RetuningMovesTheCarriersWithinTheBand) {
 TEST_F(StreamTest, GainReductionLowersTheLevel) {
     startSim();
     auto c = startStreaming(2);
+    const size_t since = sim->mark();
     std::vector<uint8_t> rec = c->tunerRecord;
     setRecordInt32(rec, 12, 50);  // 10 dB more reduction than the nominal 40
     rec[16] = 2;                  // two LNA steps of 3 dB
@@ -122,11 +143,10 @@ TEST_F(StreamTest, GainReductionLowersTheLevel) {
     auto reply = c->call("Update", ",\"tuner\":1,\"reason\":" + std::to_string(0x8000 | 0x1000000) +
                                        ",\"ext1\":0" + recordArgs(c->devRecord, rec));
     ASSERT_EQ(intMember(reply, "err", 1), 0);
-    const size_t packetsAtReply = c->packetCount();
-    c->pumpPackets(packetsAtReply + 12);
+    const size_t begin = landedAt("gain id=1 ", since);
     DecodedStream d;
-    d.feed(c->items);
-    const size_t begin = d.packetStarts.at(packetsAtReply + 2);
+    decodeUntilFrames(*c, d, begin + 50000);
+    ASSERT_EQ(d.failures, 0u) << d.lastReason;
     EXPECT_NEAR(toDb(toneAmplitude(d.samples, begin, begin + 50000, kRate, kStrongTone - kTuning)), -36, 0.5);
 }
 
@@ -173,10 +193,19 @@ TEST_F(StreamTest, MutedReceiverSendsSilentPackets) {
     startSimWithDump();
     auto c = startStreaming(2);
     ASSERT_EQ(sim->command("mute SIM1A0001"), "ok mute SIM1A0001");
-    const size_t at = c->packetCount();
-    c->pumpPackets(at + 6);
+    // Packets made before the command may still be on their way; the first silent one
+    // marks the change, and every packet after it stays silent.
+    size_t firstSilent = 0;
+    c->pumpUntil(
+        [&] {
+            const auto flags = packetFlags(*c);
+            while (firstSilent < flags.size() && !(flags[firstSilent] & 0x10)) ++firstSilent;
+            return firstSilent < flags.size();
+        },
+        "a silent packet");
+    c->pumpPackets(c->packetCount() + 3);
     const auto flags = packetFlags(*c);
-    EXPECT_TRUE(flags.back() & 0x10) << "the last packets are silent";
+    for (size_t i = firstSilent; i < flags.size(); ++i) EXPECT_TRUE(flags[i] & 0x10) << "packet " << i;
     DecodedStream d;
     decodeBitExact(*c, d);
     EXPECT_EQ(d.samples.back(), 0.0f);
@@ -186,11 +215,15 @@ TEST_F(StreamTest, EscapeCommandSendsRawBodiesThatStillDecode) {
     startSimWithDump();
     auto c = startStreaming(2);
     ASSERT_EQ(sim->command("escape 3"), "ok escape 3");
-    const size_t at = c->packetCount();
-    c->pumpPackets(at + 6);
-    size_t escapes = 0;
-    for (uint8_t f : packetFlags(*c)) escapes += (f & 0x80) ? 1 : 0;
-    EXPECT_EQ(escapes, 3u);
+    const auto escapes = [&] {
+        size_t n = 0;
+        for (uint8_t f : packetFlags(*c)) n += (f & 0x80) ? 1 : 0;
+        return n;
+    };
+    c->pumpUntil([&] { return escapes() >= 3; }, "three escape packets");
+    // And no more than the three asked for.
+    c->pumpPackets(c->packetCount() + 3);
+    EXPECT_EQ(escapes(), 3u);
     DecodedStream d;
     decodeBitExact(*c, d);
 }
@@ -222,10 +255,14 @@ TEST_F(StreamTest, SlowClientLosesPacketsThenGetsAFreshStreamAnnounced) {
     // Not reading lets the server's queue for this user pass its limit.
     const std::string overflow = sim->waitForLine("overflow id=1", 0, 20000);
     ASSERT_FALSE(overflow.empty());
-    c->pumpPackets(c->packetCount() + 400, 30000);
-    size_t formats = 0;
-    for (const auto& i : c->items) formats += i.kind == StreamItem::Kind::kFullBandFormat ? 1 : 0;
-    EXPECT_GE(formats, 2u);
+    // Once drained, the stream comes back with a new announcement and packets after it.
+    c->pumpUntil(
+        [&] {
+            size_t formats = 0;
+            for (const auto& i : c->items) formats += i.kind == StreamItem::Kind::kFullBandFormat ? 1 : 0;
+            return formats >= 2 && c->items.back().kind == StreamItem::Kind::kFullBandPacket;
+        },
+        "a new announcement followed by a packet", 30000);
     DecodedStream d;
     d.feed(c->items);
     EXPECT_EQ(d.failures, 0u) << d.lastReason;

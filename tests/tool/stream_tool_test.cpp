@@ -216,7 +216,8 @@ TEST_F(StreamTool, AFullServerIsWaitedFor) {
     ASSERT_FALSE(tool.waitForErrorLine("The server is full: ").empty()) << tool.err();
     EXPECT_THAT(tool.waitForErrorLine("The server is full: "), HasSubstr("waiting"));
     occupant.reset();
-    ASSERT_EQ(tool.wait(), 0) << tool.err();
+    // The next attempt comes about 15 s after the refusal.
+    ASSERT_EQ(tool.wait(60000), 0) << tool.err();
     EXPECT_EQ(readFile(file("rec.f32")).size(), 20000 * kFrameBytes);
 }
 

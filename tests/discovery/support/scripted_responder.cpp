@@ -1,5 +1,9 @@
 #include "scripted_responder.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -47,7 +51,25 @@ int openResponderSocket() {
     ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface, sizeof membership.imr_interface);
     ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &zero, sizeof zero);
     ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    // The kernel stamps each datagram as it arrives: a busy machine may run this thread late.
+    ::setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     return s;
+}
+
+// When the datagram arrived, on the steady clock: its kernel stamp (wall clock) carried over
+// by its age; now when it has none.
+std::chrono::steady_clock::time_point arrivalTime(msghdr& message) {
+    const auto now = std::chrono::steady_clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{}, wall{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const std::chrono::nanoseconds age =
+            std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        return now - std::max(std::chrono::nanoseconds(0), age);
+    }
+    return now;
 }
 
 }  // namespace
@@ -116,16 +138,25 @@ void ScriptedResponder::serve() {
         pollfd entry{socket_, POLLIN, 0};
         if (::poll(&entry, 1, kPollMs) <= 0) continue;
         sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t got = ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (got >= 0) handle(buffer, static_cast<size_t>(got), from);
+        iovec data{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(socket_, &message, 0);
+        if (got >= 0) handle(buffer, static_cast<size_t>(got), from, arrivalTime(message));
     }
 }
 
-void ScriptedResponder::handle(const uint8_t* data, size_t size, const sockaddr_in& from) {
+void ScriptedResponder::handle(const uint8_t* data, size_t size, const sockaddr_in& from,
+                               std::chrono::steady_clock::time_point arrived) {
     const bool marker = std::string(reinterpret_cast<const char*>(data), size) == kMarker;
     ReceivedQuery query;
-    query.at = std::chrono::steady_clock::now();
+    query.at = arrived;
     query.sourcePort = ntohs(from.sin_port);
     if (!marker && !readQuery(data, size, query.questions)) return;
     const std::vector<Reply> replies = marker ? std::vector<Reply>{} : script_(query);

@@ -27,7 +27,7 @@ struct AskedQuestion {
 };
 
 struct ReceivedQuery {
-    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point at;  // when it arrived, by the kernel's stamp
     uint16_t sourcePort = 0;
     std::vector<AskedQuestion> questions;
 
@@ -64,7 +64,7 @@ public:
 
 private:
     void serve();
-    void handle(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void handle(const uint8_t* data, size_t size, const sockaddr_in& from, std::chrono::steady_clock::time_point arrived);
 
     std::string ns_;
     Script script_;

@@ -2,7 +2,9 @@
 // rate the host was told (full band and narrow channel), DC removal, tuning from SDR++ with
 // its clamping, gains, and stopping or unloading while samples flow.
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -35,6 +37,16 @@ protected:
         std::vector<dsp::complex_t> s = tap->samples();
         if (s.size() <= skip) return {};
         return std::vector<dsp::complex_t>(s.begin() + long(skip), s.end());
+    }
+
+    // Takes windows of samples until one shows that a change reached the host: samples made
+    // before it may still be on their way, however many a busy machine holds back.
+    ::testing::AssertionResult waitForSamples(const char* what,
+                                              const std::function<bool(const std::vector<dsp::complex_t>&)>& arrived) {
+        const auto deadline = std::chrono::steady_clock::now() + kMenuWait;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (arrived(freshSamples(0))) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the samples never showed " << what;
     }
 
     std::unique_ptr<IqTap> tap = std::make_unique<IqTap>(2 * kWindow);
@@ -112,6 +124,9 @@ TEST_F(StreamJourney, TuningFromSdrppReachesTheReceiverAndOutOfRangeIsClampedAnd
 
     sigpath::sourceManager.tune(100.1e6);
     ASSERT_TRUE(waitForReceiverField(kRsp1a, "rf", "100100000"));
+    ASSERT_TRUE(waitForSamples("the strong carrier leaving +200 kHz", [](const std::vector<dsp::complex_t>& w) {
+        return toneLevelDb(w, kStrongTone - kTuning, 2e6) < -60;
+    }));
     const std::vector<dsp::complex_t> s = freshSamples();
     EXPECT_NEAR(toneLevelDb(s, kStrongTone - 100.1e6, 2e6), -20, 1);
     EXPECT_EQ(user.draw().lineStarting("Out of range"), nullptr) << user.last().describe();

@@ -26,6 +26,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    int pid() const { return child_->pid(); }
     bool running();
     void stop();
 

@@ -1,9 +1,18 @@
 #include "common/free_port.h"
 #include "support/real_servers.h"
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/loopback.h"
 
@@ -15,16 +24,62 @@ namespace net_test {
 
 namespace {
 
-// Ports are picked free and then handed to the server; a rare collision with
-// a parallel test shows up as a server that does not come up, so try again.
+// Inodes of the sockets listening on 127.0.0.1:port.
+std::set<std::string> listeningInodes(int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (address == local && state == "0A") inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// True when process `pid` itself holds a socket listening on the port.
+bool listensOn(pid_t pid, int port) {
+    const std::set<std::string> inodes = listeningInodes(port);
+    if (inodes.empty()) return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        if (::readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1) <= 0) continue;
+        const std::string link = target;
+        if (link.rfind("socket:[", 0) == 0 && inodes.count(link.substr(8, link.size() - 9))) found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Until the child listens on every port, or has ended, or the time is up.
+bool waitUntilListening(ChildProcess& process, const std::vector<int*>& ports) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        bool all = true;
+        for (int* port : ports) all = all && listensOn(process.pid(), *port);
+        if (all) return true;
+        if (!process.running() || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Ports are picked free and then handed to the server; another test may take one in between
+// (a server on port 0 may be given it), so the server counts as up only once it listens there
+// itself, and otherwise starts again on other ports.
 template <typename Start>
 std::unique_ptr<ChildProcess> startOnFreePorts(Start start, const std::vector<int*>& ports, const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         for (int* port : ports) *port = test_common::freeLoopbackPort();
         std::unique_ptr<ChildProcess> process = start();
-        bool up = true;
-        for (int* port : ports) up = up && waitForPort(*port);
-        if (up && process->running()) return process;
+        if (waitUntilListening(*process, ports)) return process;
     }
     throw std::runtime_error(name + " did not start");
 }

@@ -139,6 +139,15 @@ void SimClient::pumpPackets(size_t n, int timeoutMs) {
     }
 }
 
+void SimClient::pumpUntil(const std::function<bool()>& done, const std::string& what, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        const int left = remainingMs(deadline);
+        if (left <= 0) throw std::runtime_error("still waiting for " + what + " after " + std::to_string(timeoutMs) + " ms");
+        receiveOne(left);
+    }
+}
+
 JsonValue SimClient::start(const std::string& serial, double rate, double rfHz, int tuner) {
     JsonValue r = call("SelectDevice", ",\"serial\":" + quorvan_net::jsonQuote(serial) + ",\"tuner\":" +
                                            std::to_string(tuner) + ",\"rspDuoMode\":1,\"rspDuoSampleFreq\":0");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     void pump(int ms);
     // Receives until at least n packet items have arrived; throws on time-out.
     void pumpPackets(size_t n, int timeoutMs = 10000);
+    // Receives message by message until `done` holds; throws, naming `what`, on time-out.
+    void pumpUntil(const std::function<bool()>& done, const std::string& what, int timeoutMs = 20000);
 
     // Select, read parameters and start a receiver at a rate and frequency, as a client in
     // control does; returns the Init reply.
