@@ -46,7 +46,7 @@ for round in $(seq "$rounds"); do
     echo "=== round $round of $rounds: $b"
     log=build/stress-$b-$round.log
     ctest --test-dir "build/$b" -L 'socket|threaded' -j "$cores" --timeout 600 --output-on-failure > "$log" 2>&1 || true
-    tail -n 3 "$log" | head -n 1
+    grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || true
     # ctest's list of failures: "  12 - Suite.Case (Failed)".
     sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^\s+[0-9]+ - ' |
       sed -E "s/^\s+[0-9]+ - (.*) \((.*)\)$/$b \1 (\2, round $round)/" >> "$failures" || true
