@@ -7,7 +7,7 @@
 #   without one:    SDR++'s headless server mode, and a remote SDR++ user (sdrpp-remote-check)
 #                   that reads the plug-in's menu, plays, and prints what arrived
 # The SDR++ tree: SDRPP_SOURCE_DIR, else ../shared/sdrpp/upstream beside this repository,
-# else /work/shared/sdrpp/upstream, else (with the network) SDR++ fetched at SDRPP_FETCH_TAG.
+# else beside the checkout this clone came from, else (with the network) SDR++ fetched at SDRPP_FETCH_TAG.
 # QUORVAN_DEMO_HEADLESS=1 takes the headless way even with a display;
 # QUORVAN_DEMO_HOST_BUILD names the build directory.
 set -euo pipefail
@@ -15,8 +15,9 @@ cd "$(dirname "$0")/.."
 
 tree=${SDRPP_SOURCE_DIR:-}
 if [ -z "$tree" ]; then
-  for candidate in ../shared/sdrpp/upstream /work/shared/sdrpp/upstream; do
-    if [ -f "$candidate/core/src/module.h" ]; then tree=$candidate; break; fi
+  source scripts/lib/sdrpp_trees.sh
+  for base in $(sdrpp_tree_bases); do
+    if [ -f "$base/upstream/core/src/module.h" ]; then tree=$base/upstream; break; fi
   done
 fi
 build=${QUORVAN_DEMO_HOST_BUILD:-build/demo-host}

@@ -7,11 +7,12 @@
 #
 # Trees: SDRPP_SOURCE_DIR (upstream) and SDRPP_CE_SOURCE_DIR (Community Edition); by default
 # ../shared/sdrpp/upstream and ../shared/sdrpp/community beside the repository, else
-# /work/shared/sdrpp/.... Without an upstream tree the stage is skipped.
+# beside the checkout this clone came from. Without an upstream tree the stage is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 source scripts/lib/stage.sh
+source scripts/lib/sdrpp_trees.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -25,7 +26,7 @@ find_tree() {
     (cd "$given" && pwd)
     return
   fi
-  for base in ../shared/sdrpp /work/shared/sdrpp; do
+  for base in $(sdrpp_tree_bases); do
     if [ -f "$base/$name/core/src/module.h" ]; then
       (cd "$base/$name" && pwd)
       return

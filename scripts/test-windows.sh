@@ -83,7 +83,8 @@ fi
 # The plug-in's own sources compiled against SDR++'s headers (MinGW cannot link with the
 # MSVC-built SDR++ of Windows users), when an SDR++ tree is at hand.
 sdrpp_headers=
-for tree in "${SDRPP_SOURCE_DIR:-}" ../shared/sdrpp/upstream /work/shared/sdrpp/upstream; do
+source scripts/lib/sdrpp_trees.sh
+for tree in "${SDRPP_SOURCE_DIR:-}" $(for base in $(sdrpp_tree_bases); do echo "$base/upstream"; done); do
   if [ -n "$tree" ] && [ -f "$tree/core/src/module.h" ]; then
     sdrpp_headers=$(cd "$tree" && pwd)
     break

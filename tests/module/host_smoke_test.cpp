@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <signal_path/signal_path.h>
 #include <sys/stat.h>
 
+#include "common/temp_dir.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -65,9 +67,8 @@ std::vector<std::string> menuTexts() {
 class HostSmoke : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static char root[] = "/tmp/quorvan-host-XXXXXX";
-        ASSERT_NE(mkdtemp(root), nullptr);
-        rootDir = root;
+        rootTemp = std::make_unique<test_common::TempDir>("quorvan-host");
+        rootDir = rootTemp->path();
         core::args.defineAll();
         std::string arg0 = "host_smoke", arg1 = "--root", arg2 = rootDir;
         char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
@@ -81,7 +82,7 @@ protected:
     // The front end's threads must be gone before the core's globals are destroyed.
     static void TearDownTestSuite() {
         sigpath::iqFrontEnd.stop();
-        std::filesystem::remove_all(rootDir);
+        rootTemp.reset();
     }
 
     void TearDown() override { unload(); }
@@ -107,12 +108,14 @@ protected:
         dlclose(module.handle);
     }
 
+    static std::unique_ptr<test_common::TempDir> rootTemp;  // under $TMPDIR
     static std::string rootDir;
     static dsp::stream<dsp::complex_t> idle;
     ModuleManager::Module_t module{};
     bool loaded = false;
 };
 
+std::unique_ptr<test_common::TempDir> HostSmoke::rootTemp;
 std::string HostSmoke::rootDir;
 dsp::stream<dsp::complex_t> HostSmoke::idle;
 
