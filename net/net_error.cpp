@@ -11,6 +11,7 @@ const char* netErrorKindName(NetErrorKind kind) {
         case NetErrorKind::kTlsTrust: return "TLS trust";
         case NetErrorKind::kClosed: return "closed";
         case NetErrorKind::kProtocol: return "protocol";
+        case NetErrorKind::kStopped: return "stopped";
     }
     return "network";
 }

@@ -14,9 +14,10 @@ enum class NetErrorKind : int {
     kTlsTrust,     // the certificate is neither trusted nor pinned (CertError)
     kClosed,       // the server closed the WebSocket with a code (ClosedError)
     kProtocol,     // the peer answered, but refused, failed or spoke not as a server of ours
+    kStopped,      // the caller asked to stop while the operation waited
 };
 
-// "network", "refused", "timed out", "resolve", "TLS trust", "closed", "protocol".
+// "network", "refused", "timed out", "resolve", "TLS trust", "closed", "protocol", "stopped".
 const char* netErrorKindName(NetErrorKind kind);
 
 // Every network and protocol failure; callers that only need "it failed" catch this.

@@ -32,6 +32,10 @@ struct StreamRequest {
     double frequency = 100000000;
     Gains gains;
     int margin = 10;        // dB; 0 asks for lossless
+    // A lost connection is tried again (with growing waits) instead of ending the stream.
+    bool reconnect = false;
+    // Seconds without stream data after which the connection counts as lost.
+    double stallTimeoutSeconds = 15;
 };
 
 enum class ClientState : int {
@@ -74,6 +78,15 @@ struct ClientStatus {
     int currentMargin = -1;      // negative until the server reports one
     int bestMargin = 0;
     uint64_t droppedPackets = 0;
+    // Stretches missing from the server's timeline (by the packets' timestamps), and their size.
+    uint64_t gaps = 0;
+    uint64_t lostFrames = 0;
+    double lostSeconds = 0;
+    // How far the delivered samples run behind the server's clock.
+    double lagSeconds = 0;
+    // Connection attempts since the stream was last lost (0 while connected).
+    int reconnectAttempt = 0;
+    uint64_t reconnections = 0;  // times the stream came back after a loss
 };
 
 // The status a stream starts from (state idle).
