@@ -42,6 +42,7 @@ public:
 
 private:
     bool stopRequested() const override;
+    StopFlag stopFlag() const override { return &stopFlag_; }
     StatusBoard& statusBoard() override { return status_; }
     PendingRequests takeRequests(bool tuneDue) override { return requests_.take(tuneDue); }
     void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }

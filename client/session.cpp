@@ -37,11 +37,13 @@ private:
 
 class NetworkTransport : public SessionTransport {
 public:
-    ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs) override {
-        return quorvan_net::fetchDescription(link, pin, timeoutMs);
+    ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs,
+                                       StopFlag stop) override {
+        return quorvan_net::fetchDescription(link, pin, timeoutMs, stop);
     }
-    std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs) override {
-        return std::make_unique<WebSocketChannel>(wsConnect(endpoint, "", pin, timeoutMs));
+    std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs,
+                                            StopFlag stop) override {
+        return std::make_unique<WebSocketChannel>(wsConnect(endpoint, "", pin, timeoutMs, stop));
     }
 };
 
@@ -169,13 +171,13 @@ void runConnection(Session& s, SessionTransport& transport) {
     StatusBoard& status = s.host.statusBoard();
     status.setState(ClientState::kConnecting, "");
     // 2. The description.
-    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs);
+    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs, s.host.stopFlag());
     status.update([&](ClientStatus& st) {
         st.bestMargin = s.description.maxMargin;
         st.narrow = s.narrow();
     });
     // 3. The WebSocket. 4. Greeting and quality.
-    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs);
+    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs, s.host.stopFlag());
     s.socket->sendText(helloMessage(s.link.token));
     s.socket->sendText(minMarginMessage(s.margin));
     // 5.-7. The receiver, after a listener's wait for it to run.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "net/stop_flag.h"
 #include "net/url.h"
 #include "net/websocket.h"
 #include "protocol/client_types.h"
@@ -38,8 +39,11 @@ public:
 class SessionTransport {
 public:
     virtual ~SessionTransport() = default;
-    virtual ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs) = 0;
-    virtual std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs) = 0;
+    // Both end with the kStopped error soon after stop is set.
+    virtual ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs,
+                                               StopFlag stop) = 0;
+    virtual std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs,
+                                                    StopFlag stop) = 0;
 };
 
 // HTTP(S) and WebSocket over the network.
@@ -50,6 +54,8 @@ class SessionHost {
 public:
     virtual ~SessionHost() = default;
     virtual bool stopRequested() const = 0;
+    // The same stop, for the transport's waits.
+    virtual StopFlag stopFlag() const = 0;
     virtual StatusBoard& statusBoard() = 0;
     virtual PendingRequests takeRequests(bool tuneDue) = 0;
     virtual void pushStreamItem(StreamItem item) = 0;

@@ -9,7 +9,8 @@ namespace quorvan_net {
 
 namespace {
 
-const int kHandshakeReadWaitMs = 250;
+// Short, so that the loop below notices a stop soon.
+const int kHandshakeReadWaitMs = kStopSliceMs;
 
 int sendToSocket(void* context, const unsigned char* data, std::size_t size) {
     auto* connection = static_cast<SocketConnection*>(context);
@@ -34,6 +35,7 @@ void runHandshake(SocketConnection& connection, const std::string& host, int tim
     for (;;) {
         int result = mbedtls_ssl_handshake(&connection.ssl);
         if (result == 0) return;
+        throwIfStopped(connection.stop);
         if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE ||
             result == MBEDTLS_ERR_SSL_TIMEOUT) {
             if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(timeoutMs) &&

@@ -95,7 +95,8 @@ ExitStatus StreamRun::execute() {
 ExitStatus StreamRun::probeReceiver() {
     for (bool told = false;;) {
         try {
-            return checkReceiver(probeServer(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs)));
+            return checkReceiver(probeServer(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs),
+                                             stream_console::stopFlag()));
         } catch (const ClosedError& error) {
             if (error.closeCode != kCloseServerFull) return net_command::reportProbeFailure(error);
             if (!told) {

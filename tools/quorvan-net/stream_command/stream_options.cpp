@@ -28,7 +28,8 @@ std::string streamUsageText() {
            "                  margin M | take | stop\n"
            "  SIGINT and SIGTERM stop cleanly. exit status: 0 stopped as asked, 1 failure,\n"
            "  2 usage, 3 untrusted certificate (its fingerprint is printed for --pin),\n"
-           "  4 refused by the server (blocked, or still full at the end)\n";
+           "  4 refused by the server (blocked, or still full at the end), 130 stopped while\n"
+           "  asking the server, before streaming began\n";
 }
 
 namespace {
