@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include <windows.h>
+#include "net/resolver_parts.h"  // winsock2.h, which must come before windows.h
 
-#include "net/resolver_parts.h"
+#include <windows.h>
 
 namespace quorvan_net {
 
@@ -56,6 +56,11 @@ void keepForever(LookupRequest* request) {
     abandoned->push_back(request);
 }
 
+// MinGW spells the link's struct differently from the typedef (addrinfoexW, addrinfoExW).
+const ADDRINFOEXW* nextOf(const ADDRINFOEXW& entry) {
+    return reinterpret_cast<const ADDRINFOEXW*>(entry.ai_next);
+}
+
 void release(LookupRequest& lookup) {
     if (lookup.result != nullptr) FreeAddrInfoExW(lookup.result);
     if (lookup.overlapped.hEvent != nullptr) CloseHandle(lookup.overlapped.hEvent);
@@ -80,7 +85,7 @@ void giveUp(std::unique_ptr<LookupRequest> lookup) {
 std::vector<ResolvedAddress> answerOf(LookupRequest& lookup, const std::string& host, int status) {
     std::vector<ResolvedAddress> out;
     if (status == 0)
-        for (const ADDRINFOEXW* entry = lookup.result; entry != nullptr; entry = entry->ai_next)
+        for (const ADDRINFOEXW* entry = lookup.result; entry != nullptr; entry = nextOf(*entry))
             appendAddress(*entry, out);
     release(lookup);
     if (out.empty()) throwNotResolved(host);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ TEST(Resolver, AStopBeforeTheLookupEndsIt) {
 // The system may answer "localhost" at once; otherwise the lookup is cancelled as late.
 TEST(Resolver, ADeadlineThatHasPassedCancelsALookupStillRunning) {
     const std::string error = errorOf([&] { resolveHost("localhost", 80, Clock::now(), nullptr); });
+    std::printf("a lookup with no time left: %s\n", error.c_str());
     EXPECT_THAT(error, AnyOf("no error", "cannot resolve localhost (timed out)"));
     EXPECT_FALSE(resolveHost("localhost", 80, Clock::now() + kGenerous, nullptr).empty());
 }
