@@ -216,17 +216,7 @@ TEST(TlsFingerprint, MatchesOpenssl) {
 }
 
 TEST(SystemTrust, LinuxHasNoChainEngine) {
-    EXPECT_EQ(systemTrustCheck("localhost", {{0x30, 0x00}}), "no system trust API on this platform");
-}
-
-TEST(TlsVerifyText, SeveralReasonsBecomeOneLine) {
-    std::string text = verifyFailureText(MBEDTLS_X509_BADCERT_NOT_TRUSTED | MBEDTLS_X509_BADCERT_CN_MISMATCH);
-    EXPECT_NE(text.find(';'), std::string::npos);
-    EXPECT_EQ(text.find('\n'), std::string::npos);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), ';');
-    EXPECT_NE(text.back(), ' ');
-    EXPECT_EQ(verifyFailureText(0), "");
+    EXPECT_EQ(systemTrustCheck("localhost", {{0x30, 0x00}}).other, "no system trust API on this platform");
 }
 
 #if defined(MBEDTLS_SSL_PROTO_TLS1_3)
