@@ -14,6 +14,12 @@ namespace quorvan_net {
 
 namespace {
 
+// fdwChecks of SSL_EXTRA_CERT_CHAIN_POLICY_PARA; MinGW declares them only in wininet.h.
+const DWORD kIgnoreRevocation = 0x00000080;
+const DWORD kIgnoreUnknownCa = 0x00000100;
+const DWORD kIgnoreWrongUsage = 0x00000200;
+const DWORD kIgnoreDateInvalid = 0x00002000;
+
 std::string windowsErrorText(DWORD status) {
     char text[32];
     std::snprintf(text, sizeof text, "Windows error 0x%08lX", static_cast<unsigned long>(status));
@@ -46,9 +52,7 @@ bool policyStatus(PCCERT_CHAIN_CONTEXT chain, const std::wstring& serverName, bo
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA sslPara{};
     sslPara.cbSize = sizeof sslPara;
     sslPara.dwAuthType = AUTHTYPE_SERVER;
-    sslPara.fdwChecks = lenient ? SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                                      SECURITY_FLAG_IGNORE_REVOCATION | SECURITY_FLAG_IGNORE_WRONG_USAGE
-                                : 0;
+    sslPara.fdwChecks = lenient ? kIgnoreUnknownCa | kIgnoreDateInvalid | kIgnoreRevocation | kIgnoreWrongUsage : 0;
     std::wstring name = serverName;
     sslPara.pwszServerName = name.empty() ? nullptr : &name[0];
     CERT_CHAIN_POLICY_PARA policyPara{};
