@@ -1,5 +1,6 @@
 #include "net/trust_reason.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "net/mbedtls_compat.h"
@@ -42,12 +43,18 @@ TrustProblems problemsFromVerifyFlags(uint32_t flags) {
 
 std::string verifyFailureText(uint32_t flags) {
     if (flags == 0) return "";
-    char buffer[512];
+    char buffer[2048];
     int length = mbedtls_x509_crt_verify_info(buffer, sizeof buffer, "", flags);
     std::string text = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
     for (char& c : text) {
         if (c == '\n') c = ';';
+    }
+    // A failure must never read as no reason at all, which would mean trusted.
+    if (text.empty()) {
+        char fallback[64];
+        std::snprintf(fallback, sizeof fallback, "verification failed (flags 0x%08lX)", static_cast<unsigned long>(flags));
+        text = fallback;
     }
     return text;
 }

@@ -52,6 +52,15 @@ TEST(TrustReason, FlagsWithoutAPhraseKeepTheLibrarysWordsLast) {
     EXPECT_EQ(trustReasonText(problemsFromVerifyFlags(badKey | MBEDTLS_X509_BADCERT_EXPIRED), false), "expired; " + own);
 }
 
+TEST(TrustReason, AnyFlagGivesAReasonHoweverManyThereAre) {
+    // Too many texts for the library's buffer, or bits it has no text for: still a reason,
+    // since an empty one would mean trusted.
+    for (uint32_t flags : {0xffffffffu, 0x315f6130u, 0x80000000u}) {
+        EXPECT_FALSE(verifyFailureText(flags).empty()) << flags;
+        EXPECT_FALSE(trustReasonText(problemsFromVerifyFlags(flags), false).empty()) << flags;
+    }
+}
+
 TEST(TrustReason, ProblemsFromAnyVerifierUseTheSameWords) {
     TrustProblems problems;
     EXPECT_FALSE(problems.any());
