@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <utils/flog.h>
+
 #include "module/module_config.h"
 #include "protocol/quality_margins.h"
+#include "ui/saved_pin.h"
 
 namespace quorvan_module {
 
@@ -65,6 +68,9 @@ quorvan_ui::ServerPrefs loadServerPrefs(const std::string& key) {
     const json* found = servers != nullptr ? objectMember(*servers, key) : nullptr;
     if (found != nullptr) prefs = readPrefs(*found);
     config.release(false);
+    const quorvan_ui::SavedPin saved = quorvan_ui::checkSavedPin(prefs.pin, key);
+    if (!saved.logLine.empty()) flog::warn("{0}", saved.logLine);
+    prefs.pin = saved.pin;
     return prefs;
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "link_argument.h"
+#include "net_command_support.h"
 #include "protocol/rate_text.h"
 #include "stream_command/stream_control.h"
 
@@ -46,7 +47,7 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::whole("--lna", 0, stream_control::kMaxGainSetting, r.gains.lnaState),
         args::whole("--grdb", 0, stream_control::kMaxGainSetting, r.gains.gainReduction),
         args::value("--agc", [&r](const char* v) { return stream_control::parseAgc(v, r.gains.agc); }),
-        args::text("--pin", o.pin),
+        net_command::pinOption(o.pin),
         args::positive("--seconds", o.seconds),
         args::frameCount("--frames", o.frameLimit),
         args::path("-o", o.outPath),
