@@ -64,7 +64,8 @@ TEST_F(StreamJourney, PlayDeliversTheCarriersWhereTheyBelongAtTheReportedRate) {
 
     // While streaming, everything up to the rate is greyed; quality, DC removal and gains are not.
     const MenuFrame g = user.last();
-    for (const char* greyed : {id::kAddress, id::kServers, id::kScan, id::kConnect, id::kReceiver, id::kRate})
+    for (const char* greyed :
+         {id::kAddress, id::kServers, id::kScan, id::kConnect, id::kReceiver, id::kRate, id::kReconnect})
         EXPECT_TRUE(g.find(greyed) != nullptr && g.find(greyed)->disabled) << greyed << " in\n" << g.describe();
     for (const char* live : {id::kMargin, id::kDc, id::kLna, id::kGrdb, id::kAgc})
         EXPECT_TRUE(g.find(live) != nullptr && !g.find(live)->disabled) << live << " in\n" << g.describe();
