@@ -54,7 +54,9 @@ SilenceVerdict SilenceWatchdog::check(Clock::time_point now) const {
     SilenceVerdict verdict;
     verdict.seconds = static_cast<int>(std::floor(silent));
     if (silent >= limits.lostAfter) {
+        // The limit itself, not how late this check came.
         verdict.kind = SilenceVerdict::Kind::kLost;
+        verdict.seconds = static_cast<int>(std::lround(limits.lostAfter));
     } else if (silent >= limits.warnAfter) {
         verdict.kind = SilenceVerdict::Kind::kWarn;
     }

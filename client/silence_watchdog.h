@@ -19,7 +19,7 @@ SilenceLimits silenceLimits(double interval, double stallTimeout);
 struct SilenceVerdict {
     enum class Kind { kFine, kWarn, kLost };
     Kind kind = Kind::kFine;
-    int seconds = 0;  // whole seconds of silence
+    int seconds = 0;  // whole seconds of silence; for a loss, the limit
 };
 
 class SilenceWatchdog {

@@ -53,6 +53,7 @@ TEST(SilenceWatchdog, WarnsThenLosesAndDataStartsTheCountAgain) {
     const SilenceVerdict lost = w.check(last + milliseconds(15000));
     EXPECT_EQ(lost.kind, Kind::kLost);
     EXPECT_EQ(lost.seconds, 15);
+    EXPECT_EQ(w.check(last + milliseconds(17500)).seconds, 15) << "a late check still names the limit";
     w.onData(last + milliseconds(14000));
     EXPECT_EQ(w.check(last + milliseconds(15000)).kind, Kind::kFine) << "data came back";
     EXPECT_LT(w.interval(), 0.05) << "one outage does not make the next one invisible";
