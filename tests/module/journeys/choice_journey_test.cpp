@@ -202,8 +202,9 @@ TEST_F(ChoiceJourney, ReconnectionIsKeptPerServerAndOffWhereNeverChosen) {
     }));
     unload();
     ASSERT_NO_FATAL_FAILURE(loadAndSelect());
-    const Widget* again = user.draw().find(id::kReconnect);
-    ASSERT_NE(again, nullptr);
+    const MenuFrame later = user.draw();
+    const Widget* again = later.find(id::kReconnect);
+    ASSERT_NE(again, nullptr) << later.describe();
     EXPECT_TRUE(again->checked) << "loaded with the server's other choices";
 }
 
