@@ -61,6 +61,8 @@ void QuorvanNetSourceModule::chooseDcRemoval(bool remove) {
     saveDcRemoval(remove);
 }
 
+void QuorvanNetSourceModule::chooseReconnect(bool reconnect) { prefs_.reconnect = reconnect; }
+
 void QuorvanNetSourceModule::takeControl() { client.takeControl(); }
 
 }  // namespace quorvan_module

@@ -55,6 +55,7 @@ quorvan_ui::ServerPrefs readPrefs(const json& entry) {
     prefs.gains.lnaState = readInt(entry, "lna", initial.gains.lnaState);
     prefs.gains.gainReduction = readInt(entry, "grdb", initial.gains.gainReduction);
     prefs.gains.agc = readBool(entry, "agc", initial.gains.agc != 0) ? 1 : 0;
+    prefs.reconnect = readBool(entry, "reconnect", initial.reconnect);
     return prefs;
 }
 
@@ -91,6 +92,7 @@ void saveServerPrefs(const std::string& key, const quorvan_ui::ServerPrefs& pref
     entry["lna"] = prefs.gains.lnaState;
     entry["grdb"] = prefs.gains.gainReduction;
     entry["agc"] = prefs.gains.agc != 0;
+    entry["reconnect"] = prefs.reconnect;
     config.conf["server"] = key;
     config.release(true);
 }

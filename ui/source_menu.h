@@ -50,6 +50,7 @@ private:
     void drawTunerCombo();
     void drawRateCombo();
     void drawQualityCombo(const SourceSnapshot& frame);
+    void drawReconnectCheckbox(const SourceSnapshot& frame);
     void drawDcCheckbox(const SourceSnapshot& frame);
     // The status panels.
     void drawGain(const SourceSnapshot& frame);

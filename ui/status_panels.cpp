@@ -151,6 +151,8 @@ void SourceMenu::drawStreamingLines(const Status& status) {
     std::snprintf(text, sizeof(text), "Streaming %s, %.0f kB/s (%.2f Mbit/s)",
                   rateLabel(status.outputRate).c_str(), status.throughput, status.throughput * 8 / 1000);
     SmGui::TextColored(kGreen, text);
+    // A warning while the stream goes on: the server has gone quiet.
+    if (!status.message.empty()) SmGui::TextColored(kAmber, status.message.c_str());
     if (status.currentMargin >= 0) {
         std::string quality = "Quality: " + marginText(status.currentMargin);
         if (deliversLess(control_.prefs().margin, status.currentMargin)) {

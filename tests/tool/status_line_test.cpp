@@ -67,6 +67,24 @@ TEST(StatusLine, WaitingStatesShowTheirMessageWithoutStreamDetails) {
     EXPECT_THAT(status_line::text(s, {0, 1.0, false}), HasSubstr("| Listening only |"));
 }
 
+TEST(StatusLine, AWaitBeforeConnectingAgainReadsAsReconnecting) {
+    ClientStatus s;
+    s.state = ClientState::kServerFull;
+    s.message = "Connection lost (connection refused); trying again in 4 s (attempt 3)";
+    s.reconnectAttempt = 3;
+    s.reconnections = 2;
+    EXPECT_EQ(status_line::text(s, {10, 1.0, false}),
+              "reconnecting: Connection lost (connection refused); trying again in 4 s (attempt 3) | 10 frames");
+    const std::string text = status_line::json(s, {10, 1.0, false});
+    quorvan_net::JsonValue v;
+    ASSERT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
+    EXPECT_TRUE(quorvan_net::flagMember(v, "reconnecting"));
+    EXPECT_EQ(quorvan_net::intMember(v, "reconnect_attempt", -1), 3);
+    EXPECT_EQ(quorvan_net::intMember(v, "reconnections", -1), 2);
+    s.reconnectAttempt = 0;
+    EXPECT_THAT(status_line::text(s, {10, 1.0, false}), StartsWith("server full: "));
+}
+
 TEST(StatusLine, TheFinalReportOfAStoppedClientSaysStoppedAndHowLong) {
     ClientStatus s = streaming();
     s.state = ClientState::kIdle;

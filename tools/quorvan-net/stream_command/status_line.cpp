@@ -42,9 +42,19 @@ std::string streamingDetails(const ClientStatus& s) {
 
 }  // namespace
 
-std::string text(const ClientStatus& status, const Progress& progress) {
+std::string stateWord(const ClientStatus& status, bool final) {
     // After the client stopped, "idle" would read as if nothing had happened.
-    std::string line = progress.final && status.state == ClientState::kIdle ? "stopped" : clientStateName(status.state);
+    if (final && status.state == ClientState::kIdle) return "stopped";
+    if (reconnecting(status)) return "reconnecting";
+    return clientStateName(status.state);
+}
+
+bool reconnecting(const ClientStatus& status) {
+    return status.state == ClientState::kServerFull && status.reconnectAttempt > 0;
+}
+
+std::string text(const ClientStatus& status, const Progress& progress) {
+    std::string line = stateWord(status, progress.final);
     if (!status.message.empty()) line += ": " + status.message;
     if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status);
     if (!status.listenMessage.empty()) line += " | " + status.listenMessage;
@@ -62,6 +72,7 @@ std::string json(const ClientStatus& s, const Progress& progress) {
     return tool_json::Object()
         .add("state", static_cast<int>(s.state))
         .add("state_name", clientStateName(s.state))
+        .add("reconnecting", reconnecting(s))
         .add("message", s.message)
         .add("output_rate", s.outputRate)
         .add("device_rate", s.deviceRate)
@@ -77,6 +88,8 @@ std::string json(const ClientStatus& s, const Progress& progress) {
         .add("users", s.users)
         .add("listen_message", s.listenMessage)
         .add("tune_message", s.tuneMessage)
+        .add("reconnect_attempt", s.reconnectAttempt)
+        .add("reconnections", s.reconnections)
         .add("frames", progress.frames)
         .add("seconds", progress.seconds)
         .add("final", progress.final)

@@ -227,7 +227,7 @@ void StreamRun::reportStatus(const ClientStatus& status, bool final) {
     const Clock::time_point now = Clock::now();
     const bool changed = status.state != lastState_ || status.message != lastMessage_;
     if (!final && !changed && now - lastReport_ < kReportInterval) return;
-    if (changed && status.state == ClientState::kServerFull && !o_.statusJson)
+    if (changed && status.state == ClientState::kServerFull && !status_line::reconnecting(status) && !o_.statusJson)
         std::fprintf(stderr, "the server is full: waiting for a free place (Ctrl-C gives up)\n");
     lastState_ = status.state;
     lastMessage_ = status.message;
@@ -249,7 +249,8 @@ bool StreamRun::endReached(const ClientStatus& status) {
         return true;
     }
     const bool late = timeUp();
-    if (late && status.state == ClientState::kServerFull) exitStatus_ = ExitStatus::kClosedByServer;
+    if (late && status.state == ClientState::kServerFull && !status_line::reconnecting(status))
+        exitStatus_ = ExitStatus::kClosedByServer;
     return stream_console::stopRequested() || stopAsked_ || writer_.limitReached() || late;
 }
 

@@ -14,7 +14,7 @@ std::string streamUsageText() {
            "         [--margin " + stream_control::marginChoices() +
            "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
            "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--status-json]\n"
-           "         [--control-stdin]\n"
+           "         [--control-stdin] [--reconnect] [--stall-timeout S]\n"
            "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
            "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
            "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
@@ -27,6 +27,10 @@ std::string streamUsageText() {
            "  --status-json   status reports on standard error as one JSON object a line\n"
            "  --control-stdin read commands while streaming: tune HZ | gains LNA GRDB on|off |\n"
            "                  margin M | take | stop\n"
+           "  --reconnect     a lost connection is tried again (after 1, 2, 4 ... 30 s) instead of\n"
+           "                  ending the stream\n"
+           "  --stall-timeout S  seconds without stream data after which the connection counts as\n"
+           "                  lost (default 15; longer for channels whose packets come slowly)\n"
            "  SIGINT and SIGTERM stop cleanly. exit status: 0 stopped as asked, 1 failure,\n"
            "  2 usage, 3 untrusted certificate (its fingerprint is printed for --pin),\n"
            "  4 refused by the server (blocked, or still full at the end), 130 stopped while\n"
@@ -55,6 +59,8 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::flag("--sigmf", o.sigmf),
         args::flag("--status-json", o.statusJson),
         args::flag("--control-stdin", o.controlStdin),
+        args::flag("--reconnect", r.reconnect),
+        args::positive("--stall-timeout", r.stallTimeoutSeconds),
     };
 }
 
