@@ -74,9 +74,13 @@ void SampleWriter::gap(uint64_t frames, double seconds, double rate) {
     if (!file_.isOpen() || failed_.load() || limitReached()) return;
     GapMark mark{frames_.load(), frames, seconds, 0};
     if (fillGaps_) {
-        const uint64_t largest = static_cast<uint64_t>(kLargestFillSeconds * rate);
+        // The rate comes from the server: compared as a double, so that no value overflows.
+        const double largest = kLargestFillSeconds * rate;
+        const uint64_t fill = static_cast<double>(frames) <= largest ? frames
+                              : largest >= 0                       ? static_cast<uint64_t>(largest)
+                                                                   : 0;
         noteTuning(mark.sampleStart);
-        mark.filledFrames = fillZeros(std::min(frames, largest));
+        mark.filledFrames = fillZeros(fill);
     }
     gaps_.push_back(mark);
 }
