@@ -58,6 +58,7 @@ private:
     void drawStatus(const SourceSnapshot& frame);
     void drawRunningStatus(const Status& status);
     void drawStreamingLines(const Status& status);
+    void drawTimelineLines(const Status& status);
     void takeStopFingerprint(const Status& status);
     std::string widgetId(const char* fixed) const { return fixed + name_; }
 

@@ -7,6 +7,7 @@
 #include <gui/smgui.h>
 
 #include "protocol/device_params.h"
+#include "protocol/timeline_text.h"
 #include "ui/menu_colours.h"
 #include "ui/menu_text.h"
 #include "ui/source_menu.h"
@@ -170,6 +171,16 @@ void SourceMenu::drawStreamingLines(const Status& status) {
                       static_cast<unsigned long long>(status.droppedPackets));
         SmGui::TextColored(kAmber, text);
     }
+    drawTimelineLines(status);
+}
+
+// What the server's timestamps tell: stretches the server never sent, and a stream that
+// runs late (a link too slow for the rate).
+void SourceMenu::drawTimelineLines(const Status& status) {
+    const std::string gaps = quorvan_net::gapsText(status.gaps, status.lostSeconds);
+    if (!gaps.empty()) SmGui::TextColored(kAmber, gaps.c_str());
+    const std::string lag = quorvan_net::lagText(status.lagSeconds);
+    if (!lag.empty()) SmGui::TextColored(kAmber, lag.c_str());
 }
 
 }  // namespace quorvan_ui

@@ -5,6 +5,7 @@
 #include "json_writer.h"
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
+#include "protocol/timeline_text.h"
 
 namespace status_line {
 
@@ -33,11 +34,19 @@ std::string kilobytesText(double kbPerSecond) {
     return buffer;
 }
 
+// Shown only when there is something to say, as in the menu.
+std::string timelineDetails(const ClientStatus& s) {
+    std::string text;
+    for (const std::string& part : {quorvan_net::gapsText(s.gaps, s.lostSeconds), quorvan_net::lagText(s.lagSeconds)})
+        if (!part.empty()) text += ", " + part;
+    return text;
+}
+
 std::string streamingDetails(const ClientStatus& s) {
     return quorvan_net::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
            frequencyText(s.centreFrequency) + ", " + kilobytesText(s.throughput) + ", margin " +
-           marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + ", " + controlText(s) +
-           ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");
+           marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + timelineDetails(s) + ", " +
+           controlText(s) + ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");
 }
 
 }  // namespace
@@ -82,6 +91,10 @@ std::string json(const ClientStatus& s, const Progress& progress) {
         .add("margin", s.currentMargin)
         .add("best_margin", s.bestMargin)
         .add("dropped", s.droppedPackets)
+        .add("gaps", s.gaps)
+        .add("lost_frames", s.lostFrames)
+        .add("lost_seconds", s.lostSeconds)
+        .add("lag_seconds", s.lagSeconds)
         .add("control_known", s.controlKnown)
         .add("in_control", s.inControl)
         .add("controlled", s.controlled)

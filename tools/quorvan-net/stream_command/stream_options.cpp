@@ -13,8 +13,10 @@ std::string streamUsageText() {
     return "usage: quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R] [--freq HZ]\n"
            "         [--margin " + stream_control::marginChoices() +
            "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
-           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--status-json]\n"
-           "         [--control-stdin] [--reconnect] [--stall-timeout S]\n"
+           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--fill-gaps]
+"
+           "         [--status-json] [--control-stdin] [--reconnect] [--stall-timeout S]
+"
            "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
            "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
            "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
@@ -23,7 +25,10 @@ std::string streamUsageText() {
            "  --margin M      quality margin in dB, 0 for lossless (default 10)\n"
            "  --seconds S     stop after S seconds; --frames N: after exactly N frames\n"
            "  --items FILE    also record every stream item, for `quorvan-net decode`\n"
-           "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE)\n"
+           "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE); each gap\n"
+           "                  in the server's timeline is an annotation\n"
+           "  --fill-gaps     write zeros for frames the server never sent (at most 60 s a gap),\n"
+           "                  so that a sample's index in the recording stays true to time\n"
            "  --status-json   status reports on standard error as one JSON object a line\n"
            "  --control-stdin read commands while streaming: tune HZ | gains LNA GRDB on|off |\n"
            "                  margin M | take | stop\n"
@@ -57,6 +62,7 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::path("-o", o.outPath),
         args::path("--items", o.itemsPath),
         args::flag("--sigmf", o.sigmf),
+        args::flag("--fill-gaps", o.fillGaps),
         args::flag("--status-json", o.statusJson),
         args::flag("--control-stdin", o.controlStdin),
         args::flag("--reconnect", r.reconnect),
