@@ -327,7 +327,8 @@ TEST_F(ClientStreamingTest, SlowSinkOverflowsTheQueueAndRecoversThroughAFreshSta
     c.setSlow(true);
     c.start(sim->port(), fullBand(0, 10e6));
     // At 10 MS/s lossless the 64 MiB queue fills within seconds while the sink dawdles.
-    ASSERT_TRUE(c.waitForStatus([](const Status& s) { return s.droppedPackets > 0; }, std::chrono::seconds(60)))
+    // Under ThreadSanitizer on a busy machine the simulator sends far below 10 MS/s: the bound is generous.
+    ASSERT_TRUE(c.waitForStatus([](const Status& s) { return s.droppedPackets > 0; }, std::chrono::seconds(180)))
         << c.status().message;
     c.restartRecording();
     c.setSlow(false);
