@@ -44,7 +44,5 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
 
 // SHA-256 of DER bytes as 32 lower-case hex pairs joined by ':'.
 std::string certificateFingerprint(const unsigned char* der, std::size_t size);
-// mbedTLS's verification text as one line: trailing blanks gone, line feeds as ';'.
-std::string verifyFailureText(uint32_t flags);
 
 }  // namespace quorvan_net

@@ -35,7 +35,7 @@ struct ProbeOptions {
 // Scrubs the link argument's token from argv.
 args::Outcome readProbeOptions(int argc, char** argv, ProbeOptions& o, std::string& error) {
     const std::vector<args::Option> options = {
-        args::text("--pin", o.pin),
+        net_command::pinOption(o.pin),
         args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs),
         args::flag("--json", o.json),
     };
