@@ -24,7 +24,9 @@ protected:
     }
 
     void TearDown() override {
-        if (sim) EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
+        if (sim) {
+            EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
+        }
         sim.reset();
         bridge.reset();
     }

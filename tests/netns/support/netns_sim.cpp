@@ -53,6 +53,10 @@ std::string NetnsSim::command(const std::string& line) {
     return child_->output().waitForLine(isAnswer, since, deadlineIn(kAnswerLimit));
 }
 
+std::string NetnsSim::waitForEvent(const std::string& prefix, test_common::Deadline deadline) {
+    return child_->output().waitForLine(test_common::startsWith(prefix), 0, deadline);
+}
+
 void NetnsSim::killHard() {
     stopped_ = true;
     child_->kill();

@@ -27,6 +27,9 @@ public:
 
     // One control line; its answer ("ok ..." or "error ..."), "" when none came in time.
     std::string command(const std::string& line);
+    // The first line from the start on that begins with `prefix` (an event such as "overflow");
+    // "" when none came before the deadline.
+    std::string waitForEvent(const std::string& prefix, test_common::Deadline deadline);
     void signal(int number) { child_->signal(number); }
     // SIGKILL, and waits until it is gone.
     void killHard();
