@@ -13,6 +13,7 @@ namespace {
 
 using netns_test::number;
 using netns_test::report;
+using netns_test::secondsSince;
 using netns_test::Status;
 using netns_test::streaming;
 using std::chrono::milliseconds;
@@ -24,6 +25,14 @@ constexpr double kFrameBytes = 8;
 // Start-up through a 300 ms round trip takes a dozen round trips; far more means it hangs.
 const milliseconds kStartLimit(60000);
 const milliseconds kRunLimit(90000);
+
+// The status values and options that arrive with gap, lag and reconnection reporting.
+constexpr char kLag[] = "lag_seconds";
+constexpr char kGaps[] = "gaps";
+constexpr char kLostSeconds[] = "lost_seconds";
+constexpr char kReconnections[] = "reconnections";
+constexpr char kNoData[] = "No data from the server for ";
+constexpr char kConnectionLost[] = "Connection lost (";
 
 bool delivering(const Status& s) { return streaming(s) && number(s, "frames") > 0; }
 bool isFinal(const Status& s) { return quorvan_net::numberOf(quorvan_net::member(s, "final")) != 0; }
@@ -61,6 +70,19 @@ protected:
         EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
         if (first.kind != Status::kObject || last.kind != Status::kObject) return 0;
         return 8.0 * double(after.downBytes - before.downBytes) / (number(last, "seconds") - from);
+    }
+
+    // Whether the tool's final status carries `key` (a value that arrives later).
+    bool statusHas(const char* key) {
+        auto tool = startTool({"--frames", "1", "-o", "/dev/null"});
+        const Status last = finish(*tool, 0);
+        return quorvan_net::member(last, key).kind == Status::kNumber;
+    }
+
+    // Samples flow after `since`: a streaming status whose frames passed `frames`.
+    Status samplesAgain(netns_test::NetnsTool& tool, double frames, size_t since, milliseconds limit) {
+        const auto more = [frames](const Status& s) { return delivering(s) && number(s, "frames") > frames; };
+        return tool.waitForStatus(more, since, deadlineIn(limit));
     }
 
     test_common::TempDir dir{"quorvan-netns"};
@@ -112,6 +134,133 @@ TEST_F(ImpairedStream, ACapJustAboveTheNeedCostsNoSamples) {
     EXPECT_EQ(test_common::readFile(dir.file("cap.f32")).size(), 2500000 * kFrameBytes);
     EXPECT_EQ(number(last, "dropped"), 0);
     report("capped at 1.25 x the need: 5 s of samples took", number(last, "seconds"), "s");
+}
+
+
+TEST_F(ImpairedStream, ACapBelowTheNeedShowsTheLagThenTheServersGapAndALossyMarginRecovers) {
+    startSim({"--no-tls", "--queue-limit-mb", "1"});
+    if (!statusHas(kLag)) GTEST_SKIP() << "waits for the lag and gaps in the tool's status";
+    const double lossless = measureNeed({"--margin", "0"});
+    const double lossy = measureNeed({"--margin", "10"});
+    report("2 MS/s lossless needs", lossless / 1e6, "Mbit/s");
+    report("2 MS/s with a 10 dB margin needs", lossy / 1e6, "Mbit/s");
+    ASSERT_GT(lossless, 1.5 * lossy) << "no cap lies between the two needs";
+    bridge->impair("rate " + std::to_string(std::lround(lossy * 1.3)) + "bit");
+
+    auto tool = startTool({"--margin", "0", "--control-stdin", "-o", "/dev/null"});
+    const Clock::time_point start = Clock::now();
+    const auto lagging = [](const Status& s) { return number(s, kLag) >= 2; };
+    const Status behind = tool->waitForStatus(lagging, 0, deadlineIn(kRunLimit));
+    ASSERT_EQ(behind.kind, Status::kObject) << "the lag never showed 2 s";
+    report("capped at 1.3 x the lossy need: lossless lag reached 2 s after", secondsSince(start), "s");
+
+    ASSERT_FALSE(sim->waitForEvent("overflow", deadlineIn(kRunLimit)).empty()) << "the server's queue never overflowed";
+    const auto gapped = [](const Status& s) { return number(s, kGaps) >= 1 && number(s, kLostSeconds) > 0; };
+    const Status gap = tool->waitForStatus(gapped, 0, deadlineIn(kRunLimit));
+    ASSERT_EQ(gap.kind, Status::kObject) << "the server dropped samples but no gap was reported";
+    report("the server's first drop: lost", number(gap, kLostSeconds), "s");
+
+    const size_t since = tool->errorLineCount();
+    const Clock::time_point lossyFrom = Clock::now();
+    tool->writeInput("margin 10\n");
+    const auto caughtUp = [](const Status& s) { return number(s, "margin") == 10 && number(s, kLag) < 0.5; };
+    EXPECT_EQ(tool->waitForStatus(caughtUp, since, deadlineIn(kRunLimit)).kind, Status::kObject)
+        << "the lag did not fall below 0.5 s with the lossy margin";
+    report("lossy margin: lag back under 0.5 s after", secondsSince(lossyFrom), "s");
+    tool->writeInput("stop\n");
+    EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
+}
+
+// A black hole mid-stream: the watchdog's warning, then the stall limit ends the stream.
+TEST_F(ImpairedStream, ABlackHoleIsNoticedAndTheStallLimitEndsTheStream) {
+    startSim({"--no-tls"});
+    if (!netns_test::streamKnows("--stall-timeout")) GTEST_SKIP() << "waits for the tool's --stall-timeout";
+    auto tool = startTool({"--stall-timeout", "3", "-o", "/dev/null"});
+    ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
+    const size_t since = tool->errorLineCount();
+    const Clock::time_point cut = Clock::now();
+    bridge->impair("blackhole on");
+    EXPECT_FALSE(tool->waitForText(kNoData, since, deadlineIn(kRunLimit)).empty()) << "no warning of the silence";
+    report("black hole: warning after", secondsSince(cut), "s");
+    EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 1) << tool->errorText();
+    report("black hole with --stall-timeout 3: the stream ended after", secondsSince(cut), "s");
+}
+
+// The same black hole with --reconnect: attempts while it lasts, samples again once healed.
+TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
+    startSim({"--no-tls"});
+    if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
+    auto tool = startTool({"--stall-timeout", "3", "--reconnect", "--control-stdin", "-o", "/dev/null"});
+    ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
+    size_t since = tool->errorLineCount();
+    const Clock::time_point cut = Clock::now();
+    bridge->impair("blackhole on");
+    ASSERT_FALSE(tool->waitForText(kNoData, since, deadlineIn(kRunLimit)).empty()) << "no warning of the silence";
+    ASSERT_FALSE(tool->waitForText(kConnectionLost, since, deadlineIn(kRunLimit)).empty()) << "the loss was not reported";
+    report("black hole with --reconnect: loss reported after", secondsSince(cut), "s");
+
+    since = tool->errorLineCount();
+    const Status before = tool->waitForStatus([](const Status&) { return true; }, since, deadlineIn(kRunLimit));
+    const Clock::time_point healed = Clock::now();
+    bridge->impair("blackhole off");
+    const auto back = [](const Status& s) { return delivering(s) && number(s, kReconnections) >= 1; };
+    const Status again = tool->waitForStatus(back, since, deadlineIn(kRunLimit));
+    ASSERT_EQ(again.kind, Status::kObject) << "no samples after the path healed";
+    EXPECT_GT(number(again, "frames"), number(before, "frames"));
+    report("black hole healed: samples again after", secondsSince(healed), "s");
+    tool->writeInput("stop\n");
+    EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
+}
+
+// The server killed outright and started again on its port: the stream comes back with the
+// lost stretch reported as a gap.
+TEST_F(ImpairedStream, AServerKilledAndStartedAgainIsReconnectedWithAGap) {
+    startSim({"--no-tls"});
+    if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
+    auto tool = startTool({"--stall-timeout", "3", "--reconnect", "--control-stdin", "-o", "/dev/null"});
+    const Status first = tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit));
+    ASSERT_EQ(first.kind, Status::kObject) << "no samples";
+    const int port = sim->port();
+    const size_t since = tool->errorLineCount();
+    const Clock::time_point killed = Clock::now();
+    sim->killHard();
+    ASSERT_FALSE(tool->waitForText(kConnectionLost, since, deadlineIn(kRunLimit)).empty()) << "the loss was not reported";
+    report("server killed: loss reported after", secondsSince(killed), "s");
+    startSim({"--no-tls"}, port);
+    const Clock::time_point restarted = Clock::now();
+    const auto back = [](const Status& s) { return delivering(s) && number(s, kReconnections) >= 1 && number(s, kGaps) >= 1; };
+    EXPECT_EQ(tool->waitForStatus(back, since, deadlineIn(kRunLimit)).kind, Status::kObject)
+        << "no samples with a gap after the server came back";
+    report("server restarted: samples again after", secondsSince(restarted), "s");
+    tool->writeInput("stop\n");
+    EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
+}
+
+// A server that freezes (SIGSTOP) keeps its connections open but sends nothing: the
+// watchdog warns, the stall limit drops the connection, and after SIGCONT the stream returns.
+TEST_F(ImpairedStream, AFrozenServerIsNoticedAndTheStreamReturnsWhenItContinues) {
+    startSim({"--no-tls"});
+    if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
+    auto tool = startTool({"--stall-timeout", "3", "--reconnect", "--control-stdin", "-o", "/dev/null"});
+    ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
+    size_t since = tool->errorLineCount();
+    const Clock::time_point frozen = Clock::now();
+    sim->signal(SIGSTOP);
+    ASSERT_FALSE(tool->waitForText(kNoData, since, deadlineIn(kRunLimit)).empty()) << "no warning of the silence";
+    report("server frozen: warning after", secondsSince(frozen), "s");
+    ASSERT_FALSE(tool->waitForText(kConnectionLost, since, deadlineIn(kRunLimit)).empty()) << "the loss was not reported";
+    report("server frozen: loss reported after", secondsSince(frozen), "s");
+
+    since = tool->errorLineCount();
+    const Status before = tool->waitForStatus([](const Status&) { return true; }, since, deadlineIn(kRunLimit));
+    const Clock::time_point continued = Clock::now();
+    sim->signal(SIGCONT);
+    const Status again = samplesAgain(*tool, number(before, "frames"), since, kRunLimit);
+    ASSERT_EQ(again.kind, Status::kObject) << "no samples after the server continued";
+    EXPECT_GE(number(again, kReconnections), 1);
+    report("server continued: samples again after", secondsSince(continued), "s");
+    tool->writeInput("stop\n");
+    EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
 }
 
 }  // namespace
