@@ -1,12 +1,15 @@
 #include "netns_bridge.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/poll_until.h"
@@ -175,6 +178,15 @@ void NetnsBridge::remove() {
     }
     // Deleting a namespace destroys the veth ends in it, and so the pairs.
     for (const std::string& ns : {server_, middle_, client_}) runCommand({ipProgram(), "netns", "delete", ns});
+}
+
+void enterNamespace(const std::string& ns) {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open namespace " + ns + ": " + std::strerror(errno));
+    const int entered = ::setns(fd, CLONE_NEWNET);
+    const int error = errno;
+    ::close(fd);
+    if (entered != 0) throw std::runtime_error("cannot enter namespace " + ns + ": " + std::strerror(error));
 }
 
 }  // namespace netns_test

@@ -36,6 +36,7 @@ public:
 
     const std::string& serverNamespace() const { return server_; }
     const std::string& clientNamespace() const { return client_; }
+    int relayPid() const { return relay_->pid(); }
 
     // `argv` run inside namespace `ns` through `ip netns exec`.
     std::vector<std::string> inside(const std::string& ns, const std::vector<std::string>& argv) const;
@@ -56,5 +57,9 @@ private:
     std::string client_;
     std::unique_ptr<test_common::ChildProcess> relay_;
 };
+
+// Moves the calling thread (only it, and the threads it starts later) into namespace `ns`;
+// throws when it cannot.
+void enterNamespace(const std::string& ns);
 
 }  // namespace netns_test

@@ -21,6 +21,7 @@ public:
     NetnsSim& operator=(const NetnsSim&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return child_->pid(); }
     const std::string& fingerprint() const { return fingerprint_; }
     // http(s)://10.99.64.1:PORT
     std::string link() const;
