@@ -108,6 +108,11 @@ struct Server {
     std::string fingerprint() const { return local ? local->fingerprint() : inside->fingerprint(); }
     int pid() const { return local ? local->pid() : inside->pid(); }
     int relayPid() const { return bridge ? bridge->relayPid() : 0; }
+    // The simulator's reports that it fell behind real time and skipped samples (at most one a second).
+    int lagReports() const {
+        const std::vector<std::string> lines = local ? local->lines() : inside->lines();
+        return int(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("lag ", 0) == 0; }));
+    }
 };
 
 // The calling thread in the client's namespace while it lives (the client's threads, started
@@ -145,23 +150,25 @@ struct Sample {
     Clock::time_point at;
     double cpu = 0, simCpu = 0, relayCpu = 0;
     uint64_t frames = 0;
+    int lagReports = 0;
 };
 
 Sample sample(const Sink& sink, const Server& server) {
     const double relay = server.relayPid() > 0 ? childCpuSeconds(server.relayPid()) : 0;
-    return Sample{Clock::now(), cpuSeconds(), childCpuSeconds(server.pid()), relay, sink.frames.load()};
+    return Sample{Clock::now(), cpuSeconds(), childCpuSeconds(server.pid()), relay, sink.frames.load(), server.lagReports()};
 }
 
 void printLine(const char* label, const Sample& from, const Sample& to, const quorvan_net::ClientStatus& st) {
     const double wall = std::chrono::duration<double>(to.at - from.at).count();
     std::printf("%s: RSS %.1f MiB (peak %.1f), client CPU %.1f %%, simulator CPU %.1f %%, relay CPU %.1f %%, "
-                "delivered %.3f MS/s, dropped %llu, gaps %llu (%.3f s lost), lag %.2f s, reconnections %llu, %s\n",
+                "delivered %.3f MS/s, dropped %llu, gaps %llu (%.3f s lost), lag %.2f s, reconnections %llu, %s; "
+                "the simulator fell behind in %d reports\n",
                 label, mib(statusKb("VmRSS")), mib(statusKb("VmHWM")), 100 * (to.cpu - from.cpu) / wall,
                 100 * (to.simCpu - from.simCpu) / wall, 100 * (to.relayCpu - from.relayCpu) / wall,
                 double(to.frames - from.frames) / wall / 1e6,
                 static_cast<unsigned long long>(st.droppedPackets), static_cast<unsigned long long>(st.gaps),
                 st.lostSeconds, st.lagSeconds, static_cast<unsigned long long>(st.reconnections),
-                quorvan_net::clientStateName(st.state));
+                quorvan_net::clientStateName(st.state), to.lagReports - from.lagReports);
     std::fflush(stdout);
 }
 

@@ -31,6 +31,8 @@ public:
     // The first line from the start on that begins with `prefix` (an event such as "overflow");
     // "" when none came before the deadline.
     std::string waitForEvent(const std::string& prefix, test_common::Deadline deadline);
+    // Every line printed so far.
+    std::vector<std::string> lines() { return child_->output().lines(); }
     void signal(int number) { child_->signal(number); }
     // SIGKILL, and waits until it is gone.
     void killHard();
