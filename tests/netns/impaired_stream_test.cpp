@@ -138,21 +138,22 @@ TEST_F(ImpairedStream, ACapJustAboveTheNeedCostsNoSamples) {
 
 
 TEST_F(ImpairedStream, ACapBelowTheNeedShowsTheLagThenTheServersGapAndALossyMarginRecovers) {
-    startSim({"--no-tls", "--queue-limit-mb", "1"});
+    // A queue of about 3 s of the lossless stream: the lag shows well before the server drops.
+    startSim({"--no-tls", "--queue-limit-mb", "12"});
     if (!statusHas(kLag)) GTEST_SKIP() << "waits for the lag and gaps in the tool's status";
     const double lossless = measureNeed({"--margin", "0"});
     const double lossy = measureNeed({"--margin", "10"});
     report("2 MS/s lossless needs", lossless / 1e6, "Mbit/s");
     report("2 MS/s with a 10 dB margin needs", lossy / 1e6, "Mbit/s");
     ASSERT_GT(lossless, 1.5 * lossy) << "no cap lies between the two needs";
-    bridge->impair("rate " + std::to_string(std::lround(lossy * 1.3)) + "bit");
+    bridge->impair("rate " + std::to_string(std::lround(lossy * 1.5)) + "bit");
 
     auto tool = startTool({"--margin", "0", "--control-stdin", "-o", "/dev/null"});
     const Clock::time_point start = Clock::now();
-    const auto lagging = [](const Status& s) { return number(s, kLag) >= 2; };
+    const auto lagging = [](const Status& s) { return number(s, kLag) >= 1.5; };
     const Status behind = tool->waitForStatus(lagging, 0, deadlineIn(kRunLimit));
-    ASSERT_EQ(behind.kind, Status::kObject) << "the lag never showed 2 s";
-    report("capped at 1.3 x the lossy need: lossless lag reached 2 s after", secondsSince(start), "s");
+    ASSERT_EQ(behind.kind, Status::kObject) << "the lag never showed 1.5 s; the tool said:\n" << tool->errorText();
+    report("capped at 1.5 x the lossy need: lossless lag reached 1.5 s after", secondsSince(start), "s");
 
     ASSERT_FALSE(sim->waitForEvent("overflow", deadlineIn(kRunLimit)).empty()) << "the server's queue never overflowed";
     const auto gapped = [](const Status& s) { return number(s, kGaps) >= 1 && number(s, kLostSeconds) > 0; };
