@@ -60,7 +60,7 @@ std::string countersText(const char* name, const PathCounters& c) {
 }  // namespace
 
 FrameRelay::FrameRelay(const std::string& clientInterface, const std::string& serverInterface, uint32_t seed)
-    : up_(seed), down_(seed + 1) {
+    : up_(seed), down_(seed + 1), buffer_(kMaxFrame) {
     client_.fd = openInterface(clientInterface, client_.index);
     try {
         server_.fd = openInterface(serverInterface, server_.index);
@@ -88,16 +88,15 @@ void FrameRelay::run(int commands, FILE* answers) {
 }
 
 void FrameRelay::receive(const Side& from, const Side& to, ImpairedPath& path) {
-    std::vector<uint8_t> buffer(kMaxFrame);
     for (int i = 0; i < kBurst; ++i) {
         sockaddr_ll source{};
         socklen_t size = sizeof source;
-        const ssize_t got = ::recvfrom(from.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&source), &size);
+        const ssize_t got = ::recvfrom(from.fd, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&source), &size);
         if (got <= 0) return;
         if (source.sll_pkttype == PACKET_OUTGOING) continue;
         RelayClock::time_point release;
         if (!path.admit(size_t(got), RelayClock::now(), release)) continue;
-        held_.push(Held{release, nextOrder_++, to.fd, to.index, std::vector<uint8_t>(buffer.begin(), buffer.begin() + got)});
+        held_.push(Held{release, nextOrder_++, to.fd, to.index, std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + got)});
     }
 }
 

@@ -57,6 +57,7 @@ private:
     std::priority_queue<Held, std::vector<Held>, std::greater<Held>> held_;
     uint64_t nextOrder_ = 0;
     std::string pending_;
+    std::vector<uint8_t> buffer_;
 };
 
 }  // namespace netns_test

@@ -8,6 +8,11 @@ namespace netns_test {
 
 namespace {
 
+bool refuse(std::string& error, const std::string& why) {
+    error = why;
+    return false;
+}
+
 bool parseNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -59,11 +64,15 @@ bool parsePair(const std::string& key, const std::string& value, ImpairmentChang
 }
 
 bool parseChange(const std::vector<std::string>& words, size_t from, ImpairmentChange& change, std::string& error) {
-    if (from == words.size()) return error = "nothing to change", false;
-    if (words.size() == from + 1 && words[from] == "clear") return change.clear = true, true;
-    if ((words.size() - from) % 2 != 0) return error = "'" + words.back() + "' has no value", false;
+    if (from == words.size()) return refuse(error, "nothing to change");
+    if (words.size() == from + 1 && words[from] == "clear") {
+        change.clear = true;
+        return true;
+    }
+    if ((words.size() - from) % 2 != 0) return refuse(error, "'" + words.back() + "' has no value");
     for (size_t i = from; i < words.size(); i += 2)
-        if (!parsePair(words[i], words[i + 1], change)) return error = "bad setting '" + words[i] + " " + words[i + 1] + "'", false;
+        if (!parsePair(words[i], words[i + 1], change))
+            return refuse(error, "bad setting '" + words[i] + " " + words[i + 1] + "'");
     return true;
 }
 
@@ -98,9 +107,11 @@ bool parseRelayCommand(const std::string& line, RelayCommand& command, std::stri
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
     command = RelayCommand{};
-    if (words.empty()) return error = "empty line", false;
-    if (words.size() == 1 && words[0] == "stats") return command.kind = RelayCommand::Kind::kStats, true;
-    if (words.size() == 1 && words[0] == "quit") return command.kind = RelayCommand::Kind::kQuit, true;
+    if (words.empty()) return refuse(error, "empty line");
+    if (words.size() == 1 && (words[0] == "stats" || words[0] == "quit")) {
+        command.kind = words[0] == "stats" ? RelayCommand::Kind::kStats : RelayCommand::Kind::kQuit;
+        return true;
+    }
     size_t from = 0;
     if (words[0] == "up" || words[0] == "down") {
         command.up = words[0] == "up";
