@@ -25,6 +25,9 @@ constexpr double kFrameBytes = 8;
 // Start-up through a 300 ms round trip takes a dozen round trips; far more means it hangs.
 const milliseconds kStartLimit(60000);
 const milliseconds kRunLimit(90000);
+// The stall limit of the silence cases: the watchdog warns after 3 s, and the limit must leave
+// the warning time to show in a status line (one a second) before the loss.
+constexpr char kStallLimit[] = "6";
 
 // The status values and options that arrive with gap, lag and reconnection reporting.
 constexpr char kLag[] = "lag_seconds";
@@ -176,7 +179,7 @@ TEST_F(ImpairedStream, ACapBelowTheNeedShowsTheLagThenTheServersGapAndALossyMarg
 TEST_F(ImpairedStream, ABlackHoleIsNoticedAndTheStallLimitEndsTheStream) {
     startSim({"--no-tls"});
     if (!netns_test::streamKnows("--stall-timeout")) GTEST_SKIP() << "waits for the tool's --stall-timeout";
-    auto tool = startTool({"--stall-timeout", "3", "-o", "/dev/null"});
+    auto tool = startTool({"--stall-timeout", kStallLimit, "-o", "/dev/null"});
     ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     const size_t since = tool->errorLineCount();
     const Clock::time_point cut = Clock::now();
@@ -184,14 +187,14 @@ TEST_F(ImpairedStream, ABlackHoleIsNoticedAndTheStallLimitEndsTheStream) {
     EXPECT_FALSE(tool->waitForText(kNoData, since, deadlineIn(kRunLimit)).empty()) << "no warning of the silence";
     report("black hole: warning after", secondsSince(cut), "s");
     EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 1) << tool->errorText();
-    report("black hole with --stall-timeout 3: the stream ended after", secondsSince(cut), "s");
+    report("black hole with --stall-timeout 6: the stream ended after", secondsSince(cut), "s");
 }
 
 // The same black hole with --reconnect: attempts while it lasts, samples again once healed.
 TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
     startSim({"--no-tls"});
     if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
-    auto tool = startTool({"--stall-timeout", "3", "--reconnect", "--control-stdin", "-o", "/dev/null"});
+    auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
     ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     size_t since = tool->errorLineCount();
     const Clock::time_point cut = Clock::now();
@@ -218,7 +221,7 @@ TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
 TEST_F(ImpairedStream, AServerKilledAndStartedAgainIsReconnectedWithAGap) {
     startSim({"--no-tls"});
     if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
-    auto tool = startTool({"--stall-timeout", "3", "--reconnect", "--control-stdin", "-o", "/dev/null"});
+    auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
     const Status first = tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit));
     ASSERT_EQ(first.kind, Status::kObject) << "no samples";
     const int port = sim->port();
@@ -242,7 +245,7 @@ TEST_F(ImpairedStream, AServerKilledAndStartedAgainIsReconnectedWithAGap) {
 TEST_F(ImpairedStream, AFrozenServerIsNoticedAndTheStreamReturnsWhenItContinues) {
     startSim({"--no-tls"});
     if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
-    auto tool = startTool({"--stall-timeout", "3", "--reconnect", "--control-stdin", "-o", "/dev/null"});
+    auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
     ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     size_t since = tool->errorLineCount();
     const Clock::time_point frozen = Clock::now();
