@@ -22,7 +22,7 @@ using test_common::deadlineIn;
 
 constexpr char kSerial[] = "SIM1A0001";
 constexpr double kFrameBytes = 8;
-// Start-up through a 300 ms round trip takes a dozen round trips; far more means it hangs.
+// Start-up through a 300 ms round trip takes about 25 round trips; far more means it hangs.
 const milliseconds kStartLimit(60000);
 const milliseconds kRunLimit(90000);
 // The stall limit of the silence cases: the watchdog warns after 3 s, and the limit must leave
@@ -103,6 +103,7 @@ TEST_F(ImpairedStream, StreamsThroughALongJitteryRoundTrip) {
     const Status last = finish(*tool, 0);
     EXPECT_EQ(test_common::readFile(dir.file("rtt.f32")).size(), 2000000 * kFrameBytes);
     EXPECT_EQ(number(last, "dropped"), 0);
+    EXPECT_EQ(number(last, kGaps), 0);
     EXPECT_NEAR(netns_test::carrierLevel(dir.file("rtt.f32"), "2M", "+200.000 kHz"), -20, 1);
     EXPECT_NEAR(netns_test::carrierLevel(dir.file("rtt.f32"), "2M", "-300.000 kHz"), -35, 1);
 }
@@ -114,6 +115,7 @@ TEST_F(ImpairedStream, TwoPercentLossBothWaysCostsNoSamples) {
     const Status last = finish(*tool, 0);
     EXPECT_EQ(test_common::readFile(dir.file("loss.f32")).size(), 4000000 * kFrameBytes);
     EXPECT_EQ(number(last, "dropped"), 0);
+    EXPECT_EQ(number(last, kGaps), 0);
     EXPECT_NEAR(netns_test::carrierLevel(dir.file("loss.f32"), "2M", "+200.000 kHz"), -20, 1);
     EXPECT_NEAR(netns_test::carrierLevel(dir.file("loss.f32"), "2M", "-300.000 kHz"), -35, 1);
     const netns_test::RelayStats stats = bridge->stats();
@@ -136,6 +138,7 @@ TEST_F(ImpairedStream, ACapJustAboveTheNeedCostsNoSamples) {
     const Status last = finish(*tool, 0);
     EXPECT_EQ(test_common::readFile(dir.file("cap.f32")).size(), 2500000 * kFrameBytes);
     EXPECT_EQ(number(last, "dropped"), 0);
+    EXPECT_EQ(number(last, kGaps), 0);
     report("capped at 1.25 x the need: 5 s of samples took", number(last, "seconds"), "s");
 }
 
