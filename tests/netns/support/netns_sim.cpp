@@ -57,6 +57,12 @@ std::string NetnsSim::waitForEvent(const std::string& prefix, test_common::Deadl
     return child_->output().waitForLine(test_common::startsWith(prefix), 0, deadline);
 }
 
+bool NetnsSim::fellBehind() {
+    for (const std::string& line : lines())
+        if (line.rfind("lag ", 0) == 0) return true;
+    return false;
+}
+
 void NetnsSim::killHard() {
     stopped_ = true;
     child_->kill();

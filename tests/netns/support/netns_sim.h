@@ -31,6 +31,9 @@ public:
     // The first line from the start on that begins with `prefix` (an event such as "overflow");
     // "" when none came before the deadline.
     std::string waitForEvent(const std::string& prefix, test_common::Deadline deadline);
+    // Whether it said it fell behind real time and skipped samples ("lag ..."), as a busy
+    // machine may make it: gaps that are not the network's doing.
+    bool fellBehind();
     // Every line printed so far.
     std::vector<std::string> lines() { return child_->output().lines(); }
     void signal(int number) { child_->signal(number); }
