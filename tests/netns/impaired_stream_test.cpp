@@ -149,7 +149,6 @@ TEST_F(ImpairedStream, ACapJustAboveTheNeedCostsNoSamples) {
     report("capped at 1.25 x the need: 5 s of samples took", number(last, "seconds"), "s");
 }
 
-
 TEST_F(ImpairedStream, ACapBelowTheNeedShowsTheLagThenTheServersGapAndALossyMarginRecovers) {
     // A queue of about 3 s of the lossless stream: the lag shows well before the server drops.
     startSim({"--no-tls", "--queue-limit-mb", "12"});
