@@ -4,14 +4,17 @@
 // Every case runs on the chosen kernel, by default the best the processor has.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "stream/channel_packet.h"
 #include "stream/stream_encoder.h"
 #include "stream/stream_packet.h"
+#include "stream/stream_pipeline.h"
 #include "stream/test_signal.h"
 #include "stream/vector_kernel.h"
 
@@ -47,7 +50,8 @@ EncodedStream encode(int profile, int shift, BodyChoice body, bool zeros, int ch
     for (size_t p = 0; p < kPackets; ++p) {
         PacketOptions o;
         o.sampleRate = 10000000;
-        o.timestamp = static_cast<int64_t>(p) * 1000;
+        // Stamped as a server does: each packet starts where the previous one ended.
+        o.timestamp = static_cast<int64_t>(p * perPacket * 1000000000ull / (profile == 1 ? 1 : 2) / 10000000ull);
         o.shift = shift;
         o.body = body;
         std::vector<uint8_t> packet;
@@ -134,6 +138,43 @@ BENCHMARK(BM_Profile0Escape)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Profile0Silent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChannelPackets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encoder)->Unit(benchmark::kMillisecond);
+
+// The stream thread's whole work for a packet: decoding, conversion, the timeline's watch
+// and delivery to a sink that keeps nothing.
+void pipelineLoop(benchmark::State& st, const EncodedStream& s, bool reporting) {
+    std::atomic<uint8_t> fresh{0}, stop{0};
+    std::mutex statusLock;
+    uint64_t published = 0;
+    auto sink = [](const float* iq, int) { benchmark::DoNotOptimize(iq); };
+    for (auto _ : st) {
+        TimelineReports reports;
+        if (reporting) {
+            // As the client publishes: a short update under a lock.
+            reports.totals = [&](const TimelineTotals& t) {
+                std::lock_guard<std::mutex> lock(statusLock);
+                published += t.gaps + 1;
+            };
+        }
+        StreamPipeline pipeline(sink, fresh, stop, reports);
+        StreamItem format;
+        format.kind = StreamItem::Kind::kFullBandFormat;
+        format.rate = 10000000;
+        pipeline.handle(format);
+        StreamItem item;
+        item.kind = StreamItem::Kind::kFullBandPacket;
+        for (const auto& p : s.packets) {
+            item.bytes = p;
+            if (pipeline.handle(item).outcome != StreamPipeline::Outcome::kDelivered) st.SkipWithError("not delivered");
+        }
+    }
+    benchmark::DoNotOptimize(published);
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(s.frames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Pipeline(benchmark::State& st) { pipelineLoop(st, profile0Stream(), false); }
+void BM_PipelineReporting(benchmark::State& st) { pipelineLoop(st, profile0Stream(), true); }
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineReporting)->Unit(benchmark::kMillisecond);
 
 // Takes --kernel NAME (or --kernel=NAME) out of the arguments and applies it; false when
 // the name is unknown or the processor lacks that kernel.

@@ -19,7 +19,7 @@ void Client::start(const ServerLink& link, const std::string& pinnedFingerprint,
     freshFlag_.store(0);
     status_.reset(initialStatus(request));
     requests_.reset();
-    pipeline_ = std::make_unique<StreamPipeline>(sink_, freshFlag_, stopFlag_);
+    pipeline_ = std::make_unique<StreamPipeline>(sink_, freshFlag_, stopFlag_, timelineReports());
     streamThread_ = std::thread([this] { runStreamThreadBody(); });
     sessionThread_ = std::thread([this, link, pinnedFingerprint, request] {
         runSession(*this, *transport_, link, pinnedFingerprint, request);
@@ -45,6 +45,22 @@ void Client::setGains(const Gains& gains) { requests_.setGains(gains); }
 void Client::setMargin(int margin) { requests_.setMargin(margin); }
 void Client::takeControl() { requests_.takeControl(); }
 void Client::setItemTap(ItemTap tap) { tap_ = std::move(tap); }
+void Client::setGapTap(GapTap tap) { gapTap_ = std::move(tap); }
+
+// The stream thread publishes its totals now and then, not per packet: the status lock stays cheap.
+TimelineReports Client::timelineReports() {
+    TimelineReports reports;
+    reports.gap = gapTap_;
+    reports.totals = [this](const TimelineTotals& t) {
+        status_.update([&t](ClientStatus& st) {
+            st.gaps = t.gaps;
+            st.lostFrames = t.lostFrames;
+            st.lostSeconds = t.lostSeconds;
+            st.lagSeconds = t.lagSeconds;
+        });
+    };
+    return reports;
+}
 
 bool Client::stopRequested() const { return stopFlag_.load() != 0; }
 

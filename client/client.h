@@ -4,6 +4,7 @@
 // talks to the server and a stream thread that decodes, joined by a bounded queue.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,19 +40,26 @@ public:
 
     // Sees every stream item on the stream thread before it is decoded; set before start.
     void setItemTap(ItemTap tap);
+    // Hears of every gap in the server's timeline on the stream thread, before the samples
+    // that follow it reach the sink; set before start.
+    using GapTap = std::function<void(const StreamGap&)>;
+    void setGapTap(GapTap tap);
 
 private:
     bool stopRequested() const override;
+    StopFlag stopFlag() const override { return &stopFlag_; }
     StatusBoard& statusBoard() override { return status_; }
     PendingRequests takeRequests(bool tuneDue) override { return requests_.take(tuneDue); }
     void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }
     void clearStreamQueue() override { queue_.clear(); }
     bool takeFreshRequest() override;
     void runStreamThreadBody();
+    TimelineReports timelineReports();
 
     SampleSink sink_;
     std::shared_ptr<SessionTransport> transport_;
     ItemTap tap_;
+    GapTap gapTap_;
     std::atomic<uint8_t> stopFlag_{0};
     std::atomic<uint8_t> freshFlag_{0};
     StatusBoard status_;

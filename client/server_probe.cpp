@@ -58,23 +58,26 @@ ServerDescription readDescription(const ServerLink& link, const HttpResponse& re
     return description;
 }
 
-ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs) {
-    return readDescription(link, httpFetch(link.toUrl(), "GET", kDescriptionTarget, pinnedFingerprint, timeoutMs));
+ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
+                                   StopFlag stop) {
+    return readDescription(link,
+                           httpFetch(link.toUrl(), "GET", kDescriptionTarget, pinnedFingerprint, timeoutMs, stop));
 }
 
-ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs) {
-    const ServerDescription description = fetchDescription(link, pinnedFingerprint, timeoutMs);
-    std::unique_ptr<WebSocket> socket = wsConnect(description.endpoint, "", pinnedFingerprint, timeoutMs);
+ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
+    const ServerDescription description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
+    std::unique_ptr<WebSocket> socket = wsConnect(description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
     wsSendText(*socket, helloMessage(link.token));
     ProbeProgress progress;
     progress.info.maxMargin = description.maxMargin;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!progress.done()) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (remaining < 1) throw NetError("no answer from the server", NetErrorKind::kTimedOut);
+        throwIfStopped(stop);
+        const int slice = sliceUntil(deadline);
+        if (slice < 1) throw NetError("no answer from the server", NetErrorKind::kTimedOut);
         WsMessage message;
-        if (!wsReceive(*socket, message, static_cast<int>(remaining)) || message.binary) continue;
+        if (!wsReceive(*socket, message, slice) || message.binary) continue;
         progress.take(std::string(message.data.begin(), message.data.end()));
     }
     wsClose(*socket);

@@ -7,6 +7,7 @@
 
 #include "net/http_client.h"
 #include "net/net_error.h"
+#include "net/stop_flag.h"
 #include "net/url.h"
 #include "protocol/server_info.h"
 
@@ -19,8 +20,11 @@ struct ServerDescription {
 
 // The description from an HTTP answer (throws NetError for a status or body that is wrong).
 ServerDescription readDescription(const ServerLink& link, const HttpResponse& response);
-ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
+ServerDescription fetchDescription(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
+                                   StopFlag stop = nullptr);
 
-ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs);
+// A set stop flag ends the probe within a slice with the kStopped error.
+ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
+                       StopFlag stop = nullptr);
 
 }  // namespace quorvan_net

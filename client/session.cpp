@@ -1,7 +1,6 @@
 #include "client/session.h"
 
 #include <optional>
-#include <thread>
 
 #include "client/error_text.h"
 #include "net/net_error.h"
@@ -21,8 +20,6 @@ constexpr int kCallPollMs = 50;
 constexpr int kListenerPollMs = 100;
 constexpr int kMainLoopPollMs = 20;
 constexpr auto kListenerRetry = std::chrono::seconds(3);
-constexpr auto kServerFullWait = std::chrono::seconds(15);
-constexpr auto kServerFullSleep = std::chrono::milliseconds(100);
 
 class WebSocketChannel : public MessageChannel {
 public:
@@ -37,11 +34,13 @@ private:
 
 class NetworkTransport : public SessionTransport {
 public:
-    ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs) override {
-        return quorvan_net::fetchDescription(link, pin, timeoutMs);
+    ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs,
+                                       StopFlag stop) override {
+        return quorvan_net::fetchDescription(link, pin, timeoutMs, stop);
     }
-    std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs) override {
-        return std::make_unique<WebSocketChannel>(wsConnect(endpoint, "", pin, timeoutMs));
+    std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs,
+                                            StopFlag stop) override {
+        return std::make_unique<WebSocketChannel>(wsConnect(endpoint, "", pin, timeoutMs, stop));
     }
 };
 
@@ -53,6 +52,7 @@ void enterListenerWait(Session& s) {
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
     const std::string listen = listenMessageFor(s);
     s.host.statusBoard().update([&](ClientStatus& status) { status.listenMessage = listen; });
+    markEstablished(s);
 }
 
 // Selects the receiver, waiting as a listener while it is not running. false: stopped.
@@ -100,39 +100,6 @@ void shutDown(Session& s) {
     s.socket->close();
 }
 
-enum class AttemptEnd { kStopped, kServerFull, kFailed };
-
-AttemptEnd runAttempt(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
-                      const StreamRequest& request, std::string& serverFullMessage) {
-    Session s(host, link, pin, request);
-    StatusBoard& status = host.statusBoard();
-    try {
-        runConnection(s, transport);
-        return AttemptEnd::kStopped;
-    } catch (const ClosedError& e) {
-        if (host.stopRequested()) return AttemptEnd::kStopped;
-        if (e.closeCode == kCloseServerFull) {
-            serverFullMessage = userErrorText(e, ErrorSetting::kStream);
-            return AttemptEnd::kServerFull;
-        }
-        status.setState(ClientState::kFailed, userErrorText(e, ErrorSetting::kStream));
-    } catch (const CertError& e) {
-        if (host.stopRequested()) return AttemptEnd::kStopped;
-        status.update([&](ClientStatus& st) { st.certFingerprint = e.fingerprint; });
-        status.setState(ClientState::kFailed, e.what());
-    } catch (const std::exception& e) {
-        // NetError above all; anything else must not leave the thread either.
-        if (host.stopRequested()) return AttemptEnd::kStopped;
-        status.setState(ClientState::kFailed, e.what());
-    }
-    return AttemptEnd::kFailed;
-}
-
-void waitForAPlace(SessionHost& host) {
-    const auto until = SessionClock::now() + kServerFullWait;
-    while (!host.stopRequested() && SessionClock::now() < until) std::this_thread::sleep_for(kServerFullSleep);
-}
-
 }  // namespace
 
 std::shared_ptr<SessionTransport> networkTransport() { return std::make_shared<NetworkTransport>(); }
@@ -140,6 +107,7 @@ std::shared_ptr<SessionTransport> networkTransport() { return std::make_shared<N
 Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::string& pinned,
                  const StreamRequest& request)
     : host(owner),
+      wanted(request),
       link(serverLink),
       pin(pinned),
       serial(request.serial),
@@ -150,46 +118,41 @@ Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::st
       frequency(request.frequency),
       gains(request.gains),
       margin(request.margin),
-      ranges(defaultRanges(request.hwVer)) {}
-
-void runSession(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
-                const StreamRequest& request) {
-    while (!host.stopRequested()) {
-        std::string serverFullMessage;
-        const AttemptEnd end = runAttempt(host, transport, link, pin, request, serverFullMessage);
-        if (end != AttemptEnd::kServerFull) return;
-        host.statusBoard().setState(ClientState::kServerFull, serverFullMessage);
-        host.clearStreamQueue();
-        waitForAPlace(host);
-    }
-}
+      ranges(defaultRanges(request.hwVer)),
+      watchdog(request.stallTimeoutSeconds) {}
 
 void runConnection(Session& s, SessionTransport& transport) {
     // 1. Connecting.
     StatusBoard& status = s.host.statusBoard();
     status.setState(ClientState::kConnecting, "");
     // 2. The description.
-    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs);
+    s.step = ConnectionStep::kDescription;
+    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs, s.host.stopFlag());
     status.update([&](ClientStatus& st) {
         st.bestMargin = s.description.maxMargin;
         st.narrow = s.narrow();
     });
     // 3. The WebSocket. 4. Greeting and quality.
-    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs);
+    s.step = ConnectionStep::kWebSocket;
+    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs, s.host.stopFlag());
     s.socket->sendText(helloMessage(s.link.token));
     s.socket->sendText(minMarginMessage(s.margin));
     // 5.-7. The receiver, after a listener's wait for it to run.
+    s.step = ConnectionStep::kSelect;
     if (!selectReceiver(s)) return;
     // 8. Its parameters.
     if (!readDeviceParams(s)) return;
     // 9. A narrow rate needs a server that cuts channels.
+    s.step = ConnectionStep::kStart;
     if (s.narrow() && !s.channelsOffered) throw NetError(session_text::kNoNarrowRates, NetErrorKind::kProtocol);
     // 10. First tuning. 11. Start.
     tuneFirst(s);
     if (!startReceiver(s)) return;
-    // 12. Stream and serve requests until stopped.
+    // 12. Stream, watch for silence and serve requests until stopped.
+    s.step = ConnectionStep::kStreaming;
     while (!s.host.stopRequested()) {
         pollOnce(s, kMainLoopPollMs);
+        watchSilence(s);
         serveRequests(s);
     }
     // 13. Release the receiver.
@@ -203,13 +166,28 @@ bool startReceiver(Session& s) {
     if (!reply) return false;
     if (replyErrIsStrictlyZero(*reply)) {
         s.running = true;
+        s.receiverRunning = true;  // whatever an earlier "control" said, it runs now
+        // The first packet may take a moment: the silence counts from here.
+        s.watchdog.restart(SessionClock::now());
+        s.silenceShown = 0;
         s.host.statusBoard().setState(ClientState::kStreaming, "");
+        markEstablished(s);
         return true;
     }
     if (s.mayConfigure()) throw NetError(refusalText("Init", *reply), NetErrorKind::kProtocol);
     s.waitingForStart = true;
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
+    markEstablished(s);
     return true;
+}
+
+void markEstablished(Session& s) {
+    if (s.established) return;
+    s.established = true;
+    s.host.statusBoard().update([](ClientStatus& st) {
+        if (st.reconnectAttempt > 0) ++st.reconnections;
+        st.reconnectAttempt = 0;
+    });
 }
 
 void sendCall(Session& s, const std::string& fn, const std::string& args) {
@@ -238,6 +216,7 @@ void pollOnce(Session& s, int timeoutMs) {
     WsMessage message;
     if (!s.socket->receive(message, timeoutMs)) return;
     s.bytesReceived += message.data.size();
+    if (message.binary && s.running) s.watchdog.onData(SessionClock::now());
     if (message.binary) {
         routeBinary(s, message);
     } else {

@@ -10,14 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "net/stop_flag.h"
 #include "net/url.h"
 #include "net/websocket.h"
 #include "protocol/client_types.h"
 #include "protocol/control_messages.h"
 #include "protocol/json_value.h"
 #include "protocol/param_records.h"
+#include "client/reconnect_policy.h"
 #include "client/request_block.h"
 #include "client/server_probe.h"
+#include "client/silence_watchdog.h"
 #include "client/status_board.h"
 #include "stream/stream_item.h"
 
@@ -38,8 +41,11 @@ public:
 class SessionTransport {
 public:
     virtual ~SessionTransport() = default;
-    virtual ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs) = 0;
-    virtual std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs) = 0;
+    // Both end with the kStopped error soon after stop is set.
+    virtual ServerDescription fetchDescription(const ServerLink& link, const std::string& pin, int timeoutMs,
+                                               StopFlag stop) = 0;
+    virtual std::unique_ptr<MessageChannel> connect(const Url& endpoint, const std::string& pin, int timeoutMs,
+                                                    StopFlag stop) = 0;
 };
 
 // HTTP(S) and WebSocket over the network.
@@ -50,6 +56,8 @@ class SessionHost {
 public:
     virtual ~SessionHost() = default;
     virtual bool stopRequested() const = 0;
+    // The same stop, for the transport's waits.
+    virtual StopFlag stopFlag() const = 0;
     virtual StatusBoard& statusBoard() = 0;
     virtual PendingRequests takeRequests(bool tuneDue) = 0;
     virtual void pushStreamItem(StreamItem item) = 0;
@@ -70,12 +78,20 @@ constexpr const char* kUnplugged = "the receiver was unplugged from the server";
 constexpr const char* kFailedOnServer = "the receiver failed on the server";
 constexpr const char* kOutsideBand = "Outside the band the receiver sends (another user is in control)";
 constexpr const char* kOutOfRange = "Out of range: this receiver covers ";
+// "No data from the server for N s" while streaming; "no data from the server for N s" as the loss.
+std::string silenceWarning(int seconds);
+std::string silenceLoss(int seconds);
+// "Connection lost (REASON); trying again in N s (attempt K)".
+std::string retryWait(const std::string& reason, int seconds, int attempt);
 }  // namespace session_text
 
 struct Session {
     Session(SessionHost& host, const ServerLink& link, const std::string& pin, const StreamRequest& request);
 
     SessionHost& host;
+    // What the user asks for now: every request taken updates it, and the next connection
+    // after a loss starts from it.
+    StreamRequest wanted;
     ServerLink link;
     std::string pin;
     std::string serial;
@@ -109,6 +125,11 @@ struct Session {
     SessionClock::time_point lastTuneTime{};
     uint64_t bytesReceived = 0;
     SessionClock::time_point throughputStart = SessionClock::now();
+    ConnectionStep step = ConnectionStep::kDescription;
+    bool established = false;      // the receiver was reached: selected and started, or waited for
+    bool receiverRunning = true;   // as the last "control" message said
+    SilenceWatchdog watchdog;
+    int silenceShown = 0;          // seconds in the warning on show, 0 for none
 
     bool narrow() const { return narrowRate > 0; }
     // In control, or nobody has said otherwise yet.
@@ -123,6 +144,10 @@ void runConnection(Session& s, SessionTransport& transport);
 
 // Sends Init; false when stopped while waiting for the reply.
 bool startReceiver(Session& s);
+// The receiver was reached; after a loss, that is a comeback.
+void markEstablished(Session& s);
+// The silence watchdog's pass: a warning in the status, or a NetError once the limit passed.
+void watchSilence(Session& s);
 // The reply, or nothing when the stop flag was set meanwhile: a stop is no failure.
 std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
 void sendCall(Session& s, const std::string& fn, const std::string& args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "net/net_error.h"
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
 #include "client/session.h"
@@ -55,7 +56,34 @@ void sampleThroughput(Session& s) {
     s.throughputStart = now;
 }
 
+// What the user asks for is kept for a connection after a loss, whether applied now or not.
+void keepWanted(Session& s, const PendingRequests& r) {
+    if (r.tune) s.wanted.frequency = r.frequency;
+    if (r.gains) s.wanted.gains = r.gainValues;
+    if (r.margin) s.wanted.margin = r.marginValue;
+}
+
+void showSilence(Session& s, int seconds) {
+    if (seconds == s.silenceShown) return;
+    s.silenceShown = seconds;
+    s.host.statusBoard().setState(ClientState::kStreaming, seconds > 0 ? session_text::silenceWarning(seconds) : "");
+}
+
 }  // namespace
+
+void watchSilence(Session& s) {
+    const auto now = SessionClock::now();
+    // A receiver that is not running sends nothing, and that is no silence.
+    if (!s.running || s.waitingForStart || !s.receiverRunning) {
+        s.watchdog.restart(now);
+        if (s.running && !s.waitingForStart) showSilence(s, 0);
+        return;
+    }
+    const SilenceVerdict verdict = s.watchdog.check(now);
+    if (verdict.kind == SilenceVerdict::Kind::kLost)
+        throw NetError(session_text::silenceLoss(verdict.seconds), NetErrorKind::kTimedOut);
+    showSilence(s, verdict.kind == SilenceVerdict::Kind::kWarn ? std::max(1, verdict.seconds) : 0);
+}
 
 void applyDeviceRateFallback(Session& s) {
     if (s.deviceRate <= 0 && s.records.devValid)
@@ -81,6 +109,7 @@ void sendChannelRequest(Session& s, double centre, bool fresh) {
 void serveRequests(Session& s) {
     const bool tuneDue = SessionClock::now() - s.lastTuneTime > kTuneGap;
     const PendingRequests r = s.host.takeRequests(tuneDue);
+    keepWanted(s, r);
     if (r.margin) s.socket->sendText(minMarginMessage(r.marginValue));
     if (r.takeControl) sendCall(s, "TakeControl", "");
     // Tuning and gains mean nothing until the receiver runs; they are dropped before that.

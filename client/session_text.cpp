@@ -50,6 +50,7 @@ void onControl(Session& s, const JsonValue& m) {
     const ControlMessage c = readControlMessage(m);
     s.controlSeen = true;
     s.inControl = c.you;
+    s.receiverRunning = c.running;
     const std::string listen = c.you || c.may ? std::string()
                                : s.link.token.empty() ? session_text::kListenNoToken
                                                       : session_text::kListenStaleToken;

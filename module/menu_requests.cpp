@@ -2,6 +2,7 @@
 // choices applied to a running stream where they can be.
 
 #include "module/module_settings.h"
+#include "net/fingerprint_text.h"
 #include "module/quorvan_net_source_module.h"
 
 namespace quorvan_module {
@@ -23,6 +24,8 @@ void QuorvanNetSourceModule::keepToken(const std::string& token) {
 }
 
 void QuorvanNetSourceModule::trustCertificate(const std::string& fingerprint) {
+    // Only a fingerprint as a certificate error gives it can become a pin.
+    if (!quorvan_net::isFingerprintText(fingerprint)) return;
     prefs_.pin = fingerprint;
     keepChoices();
 }
@@ -57,6 +60,8 @@ void QuorvanNetSourceModule::chooseDcRemoval(bool remove) {
     dcRemove = remove;
     saveDcRemoval(remove);
 }
+
+void QuorvanNetSourceModule::chooseReconnect(bool reconnect) { prefs_.reconnect = reconnect; }
 
 void QuorvanNetSourceModule::takeControl() { client.takeControl(); }
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <utils/flog.h>
+
 #include "module/module_config.h"
 #include "protocol/quality_margins.h"
+#include "ui/saved_pin.h"
 
 namespace quorvan_module {
 
@@ -52,6 +55,7 @@ quorvan_ui::ServerPrefs readPrefs(const json& entry) {
     prefs.gains.lnaState = readInt(entry, "lna", initial.gains.lnaState);
     prefs.gains.gainReduction = readInt(entry, "grdb", initial.gains.gainReduction);
     prefs.gains.agc = readBool(entry, "agc", initial.gains.agc != 0) ? 1 : 0;
+    prefs.reconnect = readBool(entry, "reconnect", initial.reconnect);
     return prefs;
 }
 
@@ -65,6 +69,9 @@ quorvan_ui::ServerPrefs loadServerPrefs(const std::string& key) {
     const json* found = servers != nullptr ? objectMember(*servers, key) : nullptr;
     if (found != nullptr) prefs = readPrefs(*found);
     config.release(false);
+    const quorvan_ui::SavedPin saved = quorvan_ui::checkSavedPin(prefs.pin, key);
+    if (!saved.logLine.empty()) flog::warn("{0}", saved.logLine);
+    prefs.pin = saved.pin;
     return prefs;
 }
 
@@ -85,6 +92,7 @@ void saveServerPrefs(const std::string& key, const quorvan_ui::ServerPrefs& pref
     entry["lna"] = prefs.gains.lnaState;
     entry["grdb"] = prefs.gains.gainReduction;
     entry["agc"] = prefs.gains.agc != 0;
+    entry["reconnect"] = prefs.reconnect;
     config.conf["server"] = key;
     config.release(true);
 }

@@ -13,11 +13,12 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 8000;
 
-quorvan_ui::ProbeOutcome runProbe(const quorvan_net::ServerLink& link, const std::string& pin) {
+quorvan_ui::ProbeOutcome runProbe(const quorvan_net::ServerLink& link, const std::string& pin,
+                                  quorvan_net::StopFlag stop) {
     quorvan_ui::ProbeOutcome outcome;
     outcome.key = quorvan_net::linkText(link);
     try {
-        outcome.info = quorvan_net::probeServer(link, pin, kProbeTimeoutMs);
+        outcome.info = quorvan_net::probeServer(link, pin, kProbeTimeoutMs, stop);
         outcome.ok = true;
     } catch (const quorvan_net::CertError& e) {
         outcome.error = e.what();
@@ -33,15 +34,23 @@ quorvan_ui::ProbeOutcome runProbe(const quorvan_net::ServerLink& link, const std
 
 }  // namespace
 
-ProbeWorker::~ProbeWorker() {
+ProbeWorker::~ProbeWorker() { stop(); }
+
+void ProbeWorker::stop() {
+    stopFlag_.store(1);
     if (thread_.joinable()) thread_.join();
+    stopFlag_.store(0);
 }
 
 void ProbeWorker::start(const quorvan_net::ServerLink& link, const std::string& pin) {
-    if (thread_.joinable()) thread_.join();
+    stop();
     probing_ = true;
     thread_ = std::thread([this, link, pin] {
-        quorvan_ui::ProbeOutcome outcome = runProbe(link, pin);
+        quorvan_ui::ProbeOutcome outcome = runProbe(link, pin, &stopFlag_);
+        if (stopFlag_.load() != 0) {
+            probing_ = false;
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             outcome_ = std::move(outcome);

@@ -73,6 +73,7 @@ private:
     void chooseGains(const quorvan_net::Gains& gains) override;
     void holdGains(const quorvan_net::Gains& gains) override;
     void chooseDcRemoval(bool remove) override;
+    void chooseReconnect(bool reconnect) override;
     void takeControl() override;
 
     // Host binding

@@ -85,6 +85,7 @@ void QuorvanNetSourceModule::startStream() {
     request.frequency = frequency;
     request.gains = prefs_.gains;
     request.margin = prefs_.margin;
+    request.reconnect = prefs_.reconnect;
 
     stream.clearWriteStop();
     dc.reset();

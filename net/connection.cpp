@@ -1,5 +1,7 @@
 #include <chrono>
+#include <vector>
 
+#include "net/resolver.h"
 #include "net/socket_connection.h"
 #include "net/tls_state.h"
 
@@ -9,17 +11,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int millisecondsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 1 ? 1 : static_cast<int>(left);
+struct ConnectFailure {
+    std::string text;
+    NetErrorKind kind;
+};
+
+// Waits in slices for a connect in progress; a stop ends the wait like the deadline does.
+ConnectWait waitConnected(SocketHandle socket, Clock::time_point deadline, StopFlag stop) {
+    for (;;) {
+        const int slice = sliceUntil(deadline);
+        if (slice == 0 || stopRequested(stop)) return ConnectWait::timedOut;
+        const ConnectWait wait = waitConnect(socket, slice);
+        if (wait != ConnectWait::timedOut) return wait;
+    }
 }
 
-struct AddressList {
-    addrinfo* head = nullptr;
-    ~AddressList() {
-        if (head != nullptr) freeaddrinfo(head);
+ConnectWait connectSocket(SocketHandle socket, const ResolvedAddress& address, Clock::time_point deadline,
+                          StopFlag stop) {
+    switch (startConnect(socket, reinterpret_cast<const sockaddr*>(&address.address), address.length)) {
+        case ConnectStart::connected: return ConnectWait::connected;
+        case ConnectStart::inProgress: return waitConnected(socket, deadline, stop);
+        case ConnectStart::failed: break;
     }
-};
+    return ConnectWait::failed;
+}
+
+// One address: true when connected, else the reason in failure and no socket left open.
+bool connectTo(SocketConnection& connection, const ResolvedAddress& address, Clock::time_point deadline,
+               ConnectFailure& failure) {
+    int socketType = address.socketType;
+#ifdef SOCK_CLOEXEC
+    socketType |= SOCK_CLOEXEC;  // the host's child processes must not inherit the connection
+#endif
+    SocketHandle socket = ::socket(address.family, socketType, address.protocol);
+    if (socket == kInvalidSocket) return false;
+    connection.handle.store(socket);
+    setNonBlocking(socket, true);
+    const ConnectWait result = connectSocket(socket, address, deadline, connection.stop);
+    if (result == ConnectWait::connected && connection.handleValid()) return true;
+    if (result == ConnectWait::timedOut) failure = {"connection timed out", NetErrorKind::kTimedOut};
+    if (result == ConnectWait::failed) failure = {"connection refused", NetErrorKind::kRefused};
+    SocketHandle old = connection.handle.exchange(kInvalidSocket);
+    if (old != kInvalidSocket) closeSocket(old);
+    return false;
+}
 
 }  // namespace
 
@@ -104,60 +139,21 @@ std::size_t SocketConnection::receive(void* buffer, std::size_t capacity, int wa
 }
 
 std::unique_ptr<Connection> openConnection(const std::string& host, int port, bool secure,
-                                           const std::string& pinnedFingerprint, int timeoutMs) {
+                                           const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
     (void)tlsState();
     auto connection = std::make_unique<SocketConnection>(secure);
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    AddressList addresses;
-    std::string portText = std::to_string(port);
-    if (getaddrinfo(host.c_str(), portText.c_str(), &hints, &addresses.head) != 0 || addresses.head == nullptr)
-        throw NetError("cannot resolve " + host, NetErrorKind::kResolve);
-
+    connection->stop = stop;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string failure = "connection failed";
-    NetErrorKind failureKind = NetErrorKind::kNetwork;
+    const std::vector<ResolvedAddress> addresses = resolveHost(host, port, deadline, stop);
+
+    ConnectFailure failure{"connection failed", NetErrorKind::kNetwork};
     bool connected = false;
-    for (addrinfo* address = addresses.head; address != nullptr && !connected; address = address->ai_next) {
-        int socketType = address->ai_socktype;
-#ifdef SOCK_CLOEXEC
-        socketType |= SOCK_CLOEXEC;  // the host's child processes must not inherit the connection
-#endif
-        SocketHandle socket = ::socket(address->ai_family, socketType, address->ai_protocol);
-        if (socket == kInvalidSocket) continue;
-        connection->handle.store(socket);
-        setNonBlocking(socket, true);
-        switch (startConnect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen))) {
-            case ConnectStart::connected:
-                connected = true;
-                break;
-            case ConnectStart::inProgress:
-                switch (waitConnect(socket, millisecondsLeft(deadline))) {
-                    case ConnectWait::connected: connected = connection->handleValid(); break;
-                    case ConnectWait::timedOut:
-                        failure = "connection timed out";
-                        failureKind = NetErrorKind::kTimedOut;
-                        break;
-                    case ConnectWait::failed:
-                        failure = "connection refused";
-                        failureKind = NetErrorKind::kRefused;
-                        break;
-                }
-                break;
-            case ConnectStart::failed:
-                failure = "connection refused";
-                failureKind = NetErrorKind::kRefused;
-                break;
-        }
-        if (!connected) {
-            SocketHandle old = connection->handle.exchange(kInvalidSocket);
-            if (old != kInvalidSocket) closeSocket(old);
-        }
+    for (std::size_t i = 0; i < addresses.size() && !connected && !stopRequested(stop); ++i)
+        connected = connectTo(*connection, addresses[i], deadline, failure);
+    if (!connected) {
+        throwIfStopped(stop);
+        throw NetError(failure.text + " (" + host + ":" + std::to_string(port) + ")", failure.kind);
     }
-    if (!connected) throw NetError(failure + " (" + host + ":" + portText + ")", failureKind);
 
     SocketHandle socket = connection->handle.load();
     setNonBlocking(socket, false);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/net_error.h"
+#include "net/stop_flag.h"
 
 namespace quorvan_net {
 
@@ -26,10 +27,12 @@ protected:
     Connection() = default;
 };
 
-// Connects within timeoutMs; when secure, also completes the TLS handshake
-// (within timeoutMs again) and trusts the server by the system or by the pin.
+// Resolves the name and connects within timeoutMs; when secure, also completes the TLS
+// handshake (within timeoutMs again) and trusts the server by the system or by the pin.
+// Once stop is set, every wait ends within a slice with the kStopped error.
 std::unique_ptr<Connection> openConnection(const std::string& host, int port, bool secure,
-                                           const std::string& pinnedFingerprint, int timeoutMs);
+                                           const std::string& pinnedFingerprint, int timeoutMs,
+                                           StopFlag stop = nullptr);
 
 // mbedTLS's text for an error code.
 std::string tlsErrorText(int code);

@@ -10,7 +10,6 @@ namespace {
 
 const char kUserAgent[] = "Quorvan-Net/1.0";
 const std::size_t kReadSize = 16384;
-const int kReadWaitMs = 500;
 const std::size_t kResponseLimit = 33554432;
 
 std::string lowerCase(std::string text) {
@@ -110,17 +109,18 @@ std::string decodeChunkedBody(const std::string& raw) {
     return out;
 }
 
-HttpResponse readHttpResponse(Connection& connection, int timeoutMs) {
+HttpResponse readHttpResponse(Connection& connection, int timeoutMs, StopFlag stop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string buffer;
     std::vector<char> chunk(kReadSize);
     std::size_t headerEnd = std::string::npos;
     long long contentLength = -1;
     for (;;) {
+        throwIfStopped(stop);
         if (std::chrono::steady_clock::now() > deadline) throw NetError("timed out reading response", NetErrorKind::kTimedOut);
         std::size_t got = 0;
         try {
-            got = connection.receive(chunk.data(), chunk.size(), kReadWaitMs);
+            got = connection.receive(chunk.data(), chunk.size(), kStopSliceMs);
         } catch (const NetError&) {
             if (headerEnd != std::string::npos) break;
             throw NetError("malformed HTTP response", NetErrorKind::kProtocol);
@@ -150,16 +150,16 @@ HttpResponse readHttpResponse(Connection& connection, int timeoutMs) {
 }
 
 HttpResponse httpRequest(const Url& url, const std::string& method, const std::string& target,
-                         const std::string& pinnedFingerprint, int timeoutMs) {
-    auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs);
+                         const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
+    auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs, stop);
     std::string request = requestText(url, method, target);
     connection->sendAll(request.data(), request.size());
-    return readHttpResponse(*connection, timeoutMs);
+    return readHttpResponse(*connection, timeoutMs, stop);
 }
 
 HttpResponse httpFetch(const Url& url, const std::string& method, const std::string& target,
-                       const std::string& pinnedFingerprint, int timeoutMs) {
-    HttpResponse response = httpRequest(url, method, target, pinnedFingerprint, timeoutMs);
+                       const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
+    HttpResponse response = httpRequest(url, method, target, pinnedFingerprint, timeoutMs, stop);
     if (!isRedirect(response.status)) return response;
     auto location = response.headers.find("location");
     if (location == response.headers.end()) return response;
@@ -167,7 +167,7 @@ HttpResponse httpFetch(const Url& url, const std::string& method, const std::str
     if (!next.valid()) return response;
     // Only scheme, host and port move; the server's base path stays ours.
     next.path = url.path;
-    return httpRequest(next, method, target, pinnedFingerprint, timeoutMs);
+    return httpRequest(next, method, target, pinnedFingerprint, timeoutMs, stop);
 }
 
 }  // namespace quorvan_net

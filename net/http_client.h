@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/connection.h"
+#include "net/stop_flag.h"
 #include "net/url.h"
 
 namespace quorvan_net {
@@ -15,14 +16,15 @@ struct HttpResponse {
 };
 
 // One request on its own connection ("Connection: close"); every status is returned.
+// A set stop flag ends it within a read slice (kStopped).
 HttpResponse httpRequest(const Url& url, const std::string& method, const std::string& target,
-                         const std::string& pinnedFingerprint, int timeoutMs);
+                         const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop = nullptr);
 // httpRequest, following one redirect to another scheme/host/port with the same base path.
 HttpResponse httpFetch(const Url& url, const std::string& method, const std::string& target,
-                       const std::string& pinnedFingerprint, int timeoutMs);
+                       const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop = nullptr);
 
 // The response half of httpRequest, on any connection whose request was just sent.
-HttpResponse readHttpResponse(Connection& connection, int timeoutMs);
+HttpResponse readHttpResponse(Connection& connection, int timeoutMs, StopFlag stop = nullptr);
 std::string decodeChunkedBody(const std::string& raw);
 
 }  // namespace quorvan_net

@@ -44,6 +44,17 @@ inline const mbedtls_x509_buf& rawDer(const mbedtls_x509_crt& crt) {
 #endif
 }
 
+// A subjectAltName entry holding an iPAddress ([7], 4 or 16 bytes). 3.x names the tag;
+// 2.28 keeps such entries in subject_alt_names with their raw tag but has no name for it.
+inline bool isIpAddressEntry(const mbedtls_x509_buf& entry) {
+#if defined(MBEDTLS_X509_SAN_IP_ADDRESS)
+    const int ipTag = MBEDTLS_X509_SAN_IP_ADDRESS;
+#else
+    const int ipTag = 7;
+#endif
+    return entry.tag == (MBEDTLS_ASN1_CONTEXT_SPECIFIC | ipTag) && (entry.len == 4 || entry.len == 16);
+}
+
 // TLS 1.3 servers may send session tickets after the handshake; 3.x reports them
 // through mbedtls_ssl_read, 2.28 has no TLS 1.3 and no such code.
 inline bool isNewSessionTicket(int code) {

@@ -29,6 +29,7 @@ public:
     mbedtls_net_context socketContext;  // what the TLS layer reads and writes through
     bool tlsReady = false;              // ssl set up: closing sends a close notification
     int sendTimeoutMs = 1;              // longest wait for a peer that accepts no bytes
+    StopFlag stop = nullptr;            // ends the handshake's waits
     // mbedTLS keeps reading until a record is complete; this ends that for a
     // server that trickles bytes (set for each handshake and receive).
     std::chrono::steady_clock::time_point readDeadline;
@@ -43,7 +44,5 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
 
 // SHA-256 of DER bytes as 32 lower-case hex pairs joined by ':'.
 std::string certificateFingerprint(const unsigned char* der, std::size_t size);
-// mbedTLS's verification text as one line: trailing blanks gone, line feeds as ';'.
-std::string verifyFailureText(uint32_t flags);
 
 }  // namespace quorvan_net

@@ -39,7 +39,7 @@ void setSendTimeout(SocketHandle handle, int timeoutMs);
 enum class ConnectStart { connected, inProgress, failed };
 ConnectStart startConnect(SocketHandle handle, const sockaddr* address, int addressLength);
 enum class ConnectWait { connected, failed, timedOut };
-// Waits up to waitMs for a connect in progress to finish.
+// Waits up to waitMs for a connect in progress to finish; timedOut: not yet.
 ConnectWait waitConnect(SocketHandle handle, int waitMs);
 
 // One send without SIGPIPE. Result: bytes sent (>= 0), or an mbedTLS code:

@@ -49,7 +49,7 @@ ConnectWait waitConnect(SocketHandle handle, int waitMs) {
     pollfd entry{handle, POLLOUT, 0};
     int ready = ::poll(&entry, 1, waitMs);
     if (ready == 0) return ConnectWait::timedOut;
-    if (ready < 0) return ConnectWait::failed;
+    if (ready < 0) return errno == EINTR ? ConnectWait::timedOut : ConnectWait::failed;  // a signal is no refusal
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return ConnectWait::failed;

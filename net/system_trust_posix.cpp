@@ -4,8 +4,10 @@
 
 namespace quorvan_net {
 
-std::string systemTrustCheck(const std::string&, const std::vector<std::vector<unsigned char>>&) {
-    return "no system trust API on this platform";
+TrustProblems systemTrustCheck(const std::string&, const std::vector<std::vector<unsigned char>>&) {
+    TrustProblems problems;
+    problems.other = "no system trust API on this platform";
+    return problems;
 }
 
 }  // namespace quorvan_net

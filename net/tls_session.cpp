@@ -1,15 +1,19 @@
 #include <chrono>
 #include <vector>
 
+#include "net/certificate_names.h"
+#include "net/ip_literal.h"
 #include "net/socket_connection.h"
 #include "net/system_trust.h"
 #include "net/tls_state.h"
+#include "net/trust_reason.h"
 
 namespace quorvan_net {
 
 namespace {
 
-const int kHandshakeReadWaitMs = 250;
+// Short, so that the loop below notices a stop soon.
+const int kHandshakeReadWaitMs = kStopSliceMs;
 
 int sendToSocket(void* context, const unsigned char* data, std::size_t size) {
     auto* connection = static_cast<SocketConnection*>(context);
@@ -34,6 +38,7 @@ void runHandshake(SocketConnection& connection, const std::string& host, int tim
     for (;;) {
         int result = mbedtls_ssl_handshake(&connection.ssl);
         if (result == 0) return;
+        throwIfStopped(connection.stop);
         if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE ||
             result == MBEDTLS_ERR_SSL_TIMEOUT) {
             if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(timeoutMs) &&
@@ -45,21 +50,31 @@ void runHandshake(SocketConnection& connection, const std::string& host, int tim
     }
 }
 
-// Why the server is not trusted by the system; "" when it is.
-std::string distrustReason(const SocketConnection& connection, const std::string& host,
-                           const mbedtls_x509_crt& peer) {
-    const TlsState& state = tlsState();
-    if (state.systemTrust) {
-        std::vector<std::vector<unsigned char>> chain;
-        for (const mbedtls_x509_crt* crt = &peer; crt != nullptr; crt = crt->next) {
-            const mbedtls_x509_buf& der = tls_compat::rawDer(*crt);
-            if (der.p != nullptr && der.len > 0) chain.emplace_back(der.p, der.p + der.len);
-        }
-        return systemTrustCheck(host, chain);
+std::vector<std::vector<unsigned char>> peerChain(const mbedtls_x509_crt& peer) {
+    std::vector<std::vector<unsigned char>> chain;
+    for (const mbedtls_x509_crt* crt = &peer; crt != nullptr; crt = crt->next) {
+        const mbedtls_x509_buf& der = tls_compat::rawDer(*crt);
+        if (der.p != nullptr && der.len > 0) chain.emplace_back(der.p, der.p + der.len);
     }
-    if (state.caCount == 0) return "no CA certificates found on this system";
-    uint32_t flags = mbedtls_ssl_get_verify_result(&connection.ssl);
-    return flags == 0 ? "" : verifyFailureText(flags);
+    return chain;
+}
+
+// Why the server is not trusted by the system; "" when it is. An IP literal is matched
+// here against the certificate's IP entries, the same way with every verifier.
+std::string distrustReason(const SocketConnection& connection, const std::string& host, const mbedtls_x509_crt& peer) {
+    const TlsState& state = tlsState();
+    const std::vector<unsigned char> address = ipLiteralBytes(host);
+    TrustProblems problems;
+    if (state.systemTrust) {
+        problems = systemTrustCheck(address.empty() ? host : std::string(), peerChain(peer));
+    } else {
+        if (state.caCount == 0) return "no CA certificates found on this system";
+        problems = problemsFromVerifyFlags(mbedtls_ssl_get_verify_result(&connection.ssl));
+    }
+    const mbedtls_x509_buf& der = tls_compat::rawDer(peer);
+    const CertificateNames names = readCertificateNames(der.p, der.len);
+    if (!address.empty()) problems.nameMismatch = !listsIpAddress(names, address);
+    return trustReasonText(problems, names.selfIssued);
 }
 
 }  // namespace
@@ -74,17 +89,6 @@ std::string certificateFingerprint(const unsigned char* der, std::size_t size) {
         if (i > 0) text.push_back(':');
         text.push_back(kHex[digest[i] >> 4]);
         text.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return text;
-}
-
-std::string verifyFailureText(uint32_t flags) {
-    char buffer[512];
-    int length = mbedtls_x509_crt_verify_info(buffer, sizeof buffer, "", flags);
-    std::string text = length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n') c = ';';
     }
     return text;
 }
@@ -105,7 +109,10 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
     if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
     connection.tlsReady = true;
 
-    result = mbedtls_ssl_set_hostname(&connection.ssl, host.c_str());
+    // An IP literal is no server name (SNI carries names only) and mbedTLS 2.28 would
+    // check it against DNS names and the CN; without a name mbedTLS skips that check.
+    const bool ipHost = !ipLiteralBytes(host).empty();
+    result = mbedtls_ssl_set_hostname(&connection.ssl, ipHost ? nullptr : host.c_str());
     if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
     mbedtls_ssl_set_bio(&connection.ssl, &connection, sendToSocket, nullptr, receiveFromSocket);
 
@@ -120,7 +127,10 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
     std::string reason = distrustReason(connection, host, *peer);
     if (reason.empty()) return;
     // A pin only rescues a certificate the system does not trust; it never makes the check stricter.
-    if (!pinnedFingerprint.empty() && pinnedFingerprint == fingerprint) return;
+    if (!pinnedFingerprint.empty()) {
+        if (pinnedFingerprint == fingerprint) return;
+        reason = std::string(kPinMismatchText) + "; " + reason;
+    }
     throw CertError("certificate for " + host + " not trusted: " + reason, fingerprint);
 }
 

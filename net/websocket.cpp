@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 const char kUserAgent[] = "Quorvan-Net/1.0";
 const std::size_t kUpgradeAnswerLimit = 65536;
 const std::size_t kUpgradeReadSize = 4096;
-const int kUpgradeReadWaitMs = 250;
+const int kRefusalReadWaitMs = 250;
 const int kRefusalExtraReads = 4;
 const std::size_t kRefusalDetailWanted = 511;
 const std::size_t kRefusalDetailShown = 200;
@@ -46,12 +46,13 @@ int statusOf(const std::string& header) {
 }
 
 // The body of a refusal, read a little further so the server's reason is complete.
-std::string refusalDetail(Connection& connection, std::string detail) {
+std::string refusalDetail(Connection& connection, std::string detail, StopFlag stop) {
     char chunk[kUpgradeReadSize];
     for (int read = 0; read < kRefusalExtraReads && detail.size() <= kRefusalDetailWanted; ++read) {
+        if (stopRequested(stop)) break;
         std::size_t got = 0;
         try {
-            got = connection.receive(chunk, sizeof chunk, kUpgradeReadWaitMs);
+            got = connection.receive(chunk, sizeof chunk, kRefusalReadWaitMs);
         } catch (const NetError&) {
             break;
         }
@@ -182,8 +183,8 @@ std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size
 }
 
 std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, const std::string& pinnedFingerprint,
-                                     int timeoutMs) {
-    auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs);
+                                     int timeoutMs, StopFlag stop) {
+    auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs, stop);
     // An address without a path upgrades the server's root; an empty request target is not HTTP.
     std::string requestPath = url.path + target;
     if (requestPath.empty()) requestPath = "/";
@@ -198,18 +199,19 @@ std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, 
     std::size_t headerEnd;
     char chunk[kUpgradeReadSize];
     while ((headerEnd = answer.find("\r\n\r\n")) == std::string::npos) {
+        throwIfStopped(stop);
         if (Clock::now() > deadline)
             throw NetError("timed out waiting for the WebSocket upgrade", NetErrorKind::kTimedOut);
         if (answer.size() > kUpgradeAnswerLimit)
             throw NetError("oversized HTTP response to the WebSocket upgrade", NetErrorKind::kProtocol);
-        std::size_t got = connection->receive(chunk, sizeof chunk, kUpgradeReadWaitMs);
+        std::size_t got = connection->receive(chunk, sizeof chunk, kStopSliceMs);
         answer.append(chunk, got);
     }
 
     const int status = statusOf(answer.substr(0, headerEnd));
     std::string rest = answer.substr(headerEnd + 4);
     if (status != 101) {
-        std::string detail = refusalDetail(*connection, rest);
+        std::string detail = refusalDetail(*connection, rest, stop);
         std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
         if (!detail.empty()) text += ": " + detail;
         throw NetError(text, NetErrorKind::kProtocol);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/connection.h"
+#include "net/stop_flag.h"
 #include "net/url.h"
 
 namespace quorvan_net {
@@ -33,9 +34,9 @@ public:
     bool closeSent = false;
 };
 
-// Connects and upgrades url.path + target.
+// Connects and upgrades url.path + target; a set stop flag ends it within a read slice.
 std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, const std::string& pinnedFingerprint,
-                                     int timeoutMs);
+                                     int timeoutMs, StopFlag stop = nullptr);
 // true with a whole message; false when none completed within timeoutMs.
 // Throws ClosedError for a close frame from the server.
 bool wsReceive(WebSocket& socket, WsMessage& message, int timeoutMs);

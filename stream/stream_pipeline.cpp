@@ -7,8 +7,9 @@
 
 namespace quorvan_net {
 
-StreamPipeline::StreamPipeline(SampleSink sink, std::atomic<uint8_t>& freshFlag, const std::atomic<uint8_t>& stopFlag)
-    : sink_(std::move(sink)), freshFlag_(freshFlag), stopFlag_(stopFlag) {
+StreamPipeline::StreamPipeline(SampleSink sink, std::atomic<uint8_t>& freshFlag, const std::atomic<uint8_t>& stopFlag,
+                               TimelineReports reports)
+    : sink_(std::move(sink)), freshFlag_(freshFlag), stopFlag_(stopFlag), timeline_(std::move(reports)) {
     resetStreamState(fullBand_);
     resetStreamState(channel_);
 }
@@ -18,11 +19,13 @@ StreamPipeline::Result StreamPipeline::handle(const StreamItem& item) {
     case StreamItem::Kind::kFullBandFormat:
         resetStreamState(fullBand_);
         fullBandAccepting_ = true;
+        timeline_.format(TimelineWatch::Kind::kFullBand, item.rate);
         return {Outcome::kFormat, 0, {}};
     case StreamItem::Kind::kChannelFormat:
         resetStreamState(channel_);
         channelScale_ = static_cast<float>(1.0 / (std::sqrt(item.decimation) * 32768.0));
         channelAccepting_ = true;
+        timeline_.format(TimelineWatch::Kind::kChannel, item.rate);
         return {Outcome::kFormat, 0, {}};
     case StreamItem::Kind::kFullBandPacket:
         if (!fullBandAccepting_) return {};
@@ -53,6 +56,7 @@ StreamPipeline::Result StreamPipeline::handleFullBandPacket(const std::vector<ui
     const int16_t* in = fullBandOutput_.data();
     float* out = floats_.data();
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+    timeline_.packet(TimelineWatch::Kind::kFullBand, header.timestamp, header.sampleRate, n / 2);
     return {Outcome::kDelivered, deliverSamples(n / 2), {}};
 }
 
@@ -70,6 +74,7 @@ StreamPipeline::Result StreamPipeline::handleChannelPacket(const std::vector<uin
     float* out = floats_.data();
     const float scale = channelScale_;
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]) * scale;
+    timeline_.packet(TimelineWatch::Kind::kChannel, header.timestamp, header.sampleRate, n / 2);
     return {Outcome::kDelivered, deliverSamples(n / 2), {}};
 }
 

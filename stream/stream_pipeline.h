@@ -9,6 +9,7 @@
 
 #include "stream_item.h"
 #include "stream_packet.h"
+#include "timeline_watch.h"
 
 namespace quorvan_net {
 
@@ -31,8 +32,10 @@ public:
         std::string reason;   // failure reason; empty when the failure has no text of its own
     };
 
-    // freshFlag is raised (set to 1) on every failure; stopFlag ends delivery early.
-    StreamPipeline(SampleSink sink, std::atomic<uint8_t>& freshFlag, const std::atomic<uint8_t>& stopFlag);
+    // freshFlag is raised (set to 1) on every failure; stopFlag ends delivery early; reports
+    // hear of gaps in the server's timeline and of the lag behind it.
+    StreamPipeline(SampleSink sink, std::atomic<uint8_t>& freshFlag, const std::atomic<uint8_t>& stopFlag,
+                   TimelineReports reports = {});
 
     Result handle(const StreamItem& item);
     // Packets of both kinds were lost before the next item: decoding on from the state the
@@ -45,6 +48,7 @@ public:
     const std::string& latestReason() const { return latestReason_; }
     const StreamState& fullBandState() const { return fullBand_; }
     const StreamState& channelState() const { return channel_; }
+    const TimelineTotals& timelineTotals() const { return timeline_.totals(); }
 
 private:
     Result handleFullBandPacket(const std::vector<uint8_t>& bytes);
@@ -67,6 +71,7 @@ private:
 
     std::vector<float> floats_;
     std::string latestReason_;
+    TimelineWatch timeline_;
 };
 
 }  // namespace quorvan_net

@@ -63,6 +63,7 @@ void SourceMenu::drawWidgets() {
     if (running) SmGui::EndDisabled();
 
     drawQualityCombo(frame);
+    drawReconnectCheckbox(frame);
     drawDcCheckbox(frame);
     drawGain(frame);
     drawControl(frame);

@@ -132,6 +132,18 @@ void SourceMenu::drawQualityCombo(const SourceSnapshot& frame) {
     control_.keepChoices();
 }
 
+// A running stream keeps the choice it started with.
+void SourceMenu::drawReconnectCheckbox(const SourceSnapshot& frame) {
+    bool reconnect = control_.prefs().reconnect;
+    if (frame.running) SmGui::BeginDisabled();
+    if (SmGui::Checkbox(widgetId("Reconnect when the connection drops##_quorvan_net_reconnect_").c_str(),
+                        &reconnect)) {
+        control_.chooseReconnect(reconnect);
+        control_.keepChoices();
+    }
+    if (frame.running) SmGui::EndDisabled();
+}
+
 void SourceMenu::drawDcCheckbox(const SourceSnapshot& frame) {
     bool remove = frame.dcRemoval;
     if (SmGui::Checkbox(widgetId("Remove the DC spike##_quorvan_net_dc_").c_str(), &remove)) {

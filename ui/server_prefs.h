@@ -19,6 +19,7 @@ struct ServerPrefs {
     double narrowRate = 0;  // not 0: a narrow channel of this rate
     int margin = 10;
     quorvan_net::Gains gains;
+    bool reconnect = false;  // a lost connection is tried again
 
     double effectiveRate() const { return narrowRate > 0 ? narrowRate : rate; }
 };

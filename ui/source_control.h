@@ -61,6 +61,8 @@ public:
     // The gains shown while another user controls the receiver: held, never sent.
     virtual void holdGains(const quorvan_net::Gains& gains) = 0;
     virtual void chooseDcRemoval(bool remove) = 0;
+    // Takes effect at the next Play.
+    virtual void chooseReconnect(bool reconnect) = 0;
     virtual void takeControl() = 0;
 };
 

@@ -50,6 +50,7 @@ private:
     void drawTunerCombo();
     void drawRateCombo();
     void drawQualityCombo(const SourceSnapshot& frame);
+    void drawReconnectCheckbox(const SourceSnapshot& frame);
     void drawDcCheckbox(const SourceSnapshot& frame);
     // The status panels.
     void drawGain(const SourceSnapshot& frame);
@@ -57,6 +58,7 @@ private:
     void drawStatus(const SourceSnapshot& frame);
     void drawRunningStatus(const Status& status);
     void drawStreamingLines(const Status& status);
+    void drawTimelineLines(const Status& status);
     void takeStopFingerprint(const Status& status);
     std::string widgetId(const char* fixed) const { return fixed + name_; }
 

@@ -7,6 +7,7 @@
 #include <gui/smgui.h>
 
 #include "protocol/device_params.h"
+#include "protocol/timeline_text.h"
 #include "ui/menu_colours.h"
 #include "ui/menu_text.h"
 #include "ui/source_menu.h"
@@ -151,6 +152,8 @@ void SourceMenu::drawStreamingLines(const Status& status) {
     std::snprintf(text, sizeof(text), "Streaming %s, %.0f kB/s (%.2f Mbit/s)",
                   rateLabel(status.outputRate).c_str(), status.throughput, status.throughput * 8 / 1000);
     SmGui::TextColored(kGreen, text);
+    // A warning while the stream goes on: the server has gone quiet.
+    if (!status.message.empty()) SmGui::TextColored(kAmber, status.message.c_str());
     if (status.currentMargin >= 0) {
         std::string quality = "Quality: " + marginText(status.currentMargin);
         if (deliversLess(control_.prefs().margin, status.currentMargin)) {
@@ -168,6 +171,16 @@ void SourceMenu::drawStreamingLines(const Status& status) {
                       static_cast<unsigned long long>(status.droppedPackets));
         SmGui::TextColored(kAmber, text);
     }
+    drawTimelineLines(status);
+}
+
+// What the server's timestamps tell: stretches the server never sent, and a stream that
+// runs late (a link too slow for the rate).
+void SourceMenu::drawTimelineLines(const Status& status) {
+    const std::string gaps = quorvan_net::gapsText(status.gaps, status.lostSeconds);
+    if (!gaps.empty()) SmGui::TextColored(kAmber, gaps.c_str());
+    const std::string lag = quorvan_net::lagText(status.lagSeconds);
+    if (!lag.empty()) SmGui::TextColored(kAmber, lag.c_str());
 }
 
 }  // namespace quorvan_ui

@@ -25,6 +25,7 @@ public:
 class CountingHost : public SessionHost {
 public:
     bool stopRequested() const override { return false; }
+    StopFlag stopFlag() const override { return nullptr; }
     StatusBoard& statusBoard() override { return status; }
     PendingRequests takeRequests(bool tuneDue) override { return requests.take(tuneDue); }
     void pushStreamItem(StreamItem item) override { queuedBytes += item.bytes.size(); }

@@ -64,13 +64,14 @@ void Gate::pass() {
 }
 
 quorvan_net::ServerDescription GatedTransport::fetchDescription(const quorvan_net::ServerLink& link,
-                                                                const std::string& pin, int timeoutMs) {
-    return inner_->fetchDescription(link, pin, timeoutMs);
+                                                                const std::string& pin, int timeoutMs,
+                                                                quorvan_net::StopFlag stop) {
+    return inner_->fetchDescription(link, pin, timeoutMs, stop);
 }
 
 std::unique_ptr<MessageChannel> GatedTransport::connect(const quorvan_net::Url& endpoint, const std::string& pin,
-                                                        int timeoutMs) {
-    return std::make_unique<GatedChannel>(inner_->connect(endpoint, pin, timeoutMs), *this);
+                                                        int timeoutMs, quorvan_net::StopFlag stop) {
+    return std::make_unique<GatedChannel>(inner_->connect(endpoint, pin, timeoutMs, stop), *this);
 }
 
 quorvan_net::ServerLink loopbackLink(int port, const std::string& token, bool secure) {

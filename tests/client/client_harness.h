@@ -43,9 +43,9 @@ private:
 class GatedTransport : public quorvan_net::SessionTransport {
 public:
     quorvan_net::ServerDescription fetchDescription(const quorvan_net::ServerLink& link, const std::string& pin,
-                                                    int timeoutMs) override;
+                                                    int timeoutMs, quorvan_net::StopFlag stop) override;
     std::unique_ptr<quorvan_net::MessageChannel> connect(const quorvan_net::Url& endpoint, const std::string& pin,
-                                                         int timeoutMs) override;
+                                                         int timeoutMs, quorvan_net::StopFlag stop) override;
 
     Gate receives;
     Gate initCalls;

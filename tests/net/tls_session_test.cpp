@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/certificate_names.h"
 #include "net/connection.h"
 #include "net/socket_connection.h"
 #include "net/system_trust.h"
@@ -215,18 +216,48 @@ TEST(TlsFingerprint, MatchesOpenssl) {
     }
 }
 
-TEST(SystemTrust, LinuxHasNoChainEngine) {
-    EXPECT_EQ(systemTrustCheck("localhost", {{0x30, 0x00}}), "no system trust API on this platform");
+std::vector<unsigned char> derOf(const std::string& pemFile) {
+    auto der = net_test::runProcess({"/usr/bin/openssl", "x509", "-in", pemFile, "-outform", "DER"});
+    EXPECT_EQ(der.exitCode, 0);
+    return std::vector<unsigned char>(der.out.begin(), der.out.end());
 }
 
-TEST(TlsVerifyText, SeveralReasonsBecomeOneLine) {
-    std::string text = verifyFailureText(MBEDTLS_X509_BADCERT_NOT_TRUSTED | MBEDTLS_X509_BADCERT_CN_MISMATCH);
-    EXPECT_NE(text.find(';'), std::string::npos);
-    EXPECT_EQ(text.find('\n'), std::string::npos);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), ';');
-    EXPECT_NE(text.back(), ' ');
-    EXPECT_EQ(verifyFailureText(0), "");
+TEST(CertificateNames, AddressEntriesAndSelfIssuedFromRealCertificates) {
+    net_test::Certificates certs;
+    const std::vector<unsigned char> v4 = {127, 0, 0, 1};
+    const std::vector<unsigned char> v6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    struct NamesCase {
+        const char* name;
+        std::string file;
+        std::vector<std::vector<unsigned char>> addresses;
+        bool selfIssued;
+    };
+    const NamesCase cases[] = {
+        {"addresses", certs.addressesCert(), {v4, v6}, false},
+        {"names only", certs.namesOnlyCert(), {}, false},
+        {"another address", certs.otherAddressCert(), {{127, 0, 0, 2}}, false},
+        {"self-signed", certs.selfSignedCert(), {v4}, true},
+        {"the CA", certs.caFile(), {}, true},
+    };
+    for (const NamesCase& c : cases) {
+        const std::vector<unsigned char> der = derOf(c.file);
+        const CertificateNames names = readCertificateNames(der.data(), der.size());
+        EXPECT_TRUE(names.parsed) << c.name;
+        EXPECT_EQ(names.ipAddresses, c.addresses) << c.name;
+        EXPECT_EQ(names.selfIssued, c.selfIssued) << c.name;
+    }
+    const std::vector<unsigned char> addressesDer = derOf(certs.addressesCert());
+    const CertificateNames addresses = readCertificateNames(addressesDer.data(), addressesDer.size());
+    EXPECT_TRUE(listsIpAddress(addresses, v6));
+    EXPECT_FALSE(listsIpAddress(addresses, {127, 0, 0, 2}));
+    EXPECT_FALSE(listsIpAddress(addresses, {}));
+    const unsigned char garbage[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_FALSE(readCertificateNames(garbage, sizeof garbage).parsed);
+    EXPECT_FALSE(readCertificateNames(nullptr, 0).parsed);
+}
+
+TEST(SystemTrust, LinuxHasNoChainEngine) {
+    EXPECT_EQ(systemTrustCheck("localhost", {{0x30, 0x00}}).other, "no system trust API on this platform");
 }
 
 #if defined(MBEDTLS_SSL_PROTO_TLS1_3)

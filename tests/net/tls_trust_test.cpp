@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/temp_dir.h"
 #include "support/certificates.h"
 #include "support/child_process.h"
@@ -143,10 +147,114 @@ TEST_F(TlsTrust, HostNameMismatchNamesTheReason) {
     ProbeAnswer answer = probe("localhost", server.port(), "", caEnvironment(certs().caFile(), ""));
     EXPECT_EQ(answer.kind, "cert-error");
     EXPECT_THAT(answer.text, StartsWith("certificate for localhost not trusted: "));
-    EXPECT_THAT(answer.text, HasSubstr("CN"));
-    EXPECT_EQ(answer.text.find('\n'), std::string::npos);
+    EXPECT_EQ(answer.text, "certificate for localhost not trusted: issued for a different host name");
     // Pinning the mismatching certificate is the user's explicit choice.
     EXPECT_EQ(probe("localhost", server.port(), answer.fingerprint, caEnvironment(certs().caFile(), "")).kind, "ok");
+}
+
+// Whether this machine can listen on [::1] at all (some containers have no IPv6).
+bool hasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+struct NameCase {
+    const char* name;
+    std::string cert;
+    std::string key;
+    const char* listen;  // s_server's address
+    const char* host;    // what the client connects to
+    const char* reason;  // "" when trusted
+};
+
+std::string notTrusted(const std::string& host, const std::string& reason) {
+    return "certificate for " + host + " not trusted: " + reason;
+}
+
+TEST_F(TlsTrust, AddressesMatchTheCertificatesAddressEntries) {
+    const char* const otherHost = "issued for a different host name";
+    const std::vector<NameCase> cases = {
+        {"IPv4 address listed", certs().addressesCert(), certs().addressesKey(), "127.0.0.1", "127.0.0.1", ""},
+        {"IPv6 address listed", certs().addressesCert(), certs().addressesKey(), "[::1]", "::1", ""},
+        {"names only, reached by address", certs().namesOnlyCert(), certs().namesOnlyKey(), "127.0.0.1", "127.0.0.1",
+         otherHost},
+        {"another address", certs().otherAddressCert(), certs().otherAddressKey(), "127.0.0.1", "127.0.0.1", otherHost},
+        {"addresses only, reached by name", certs().addressesCert(), certs().addressesKey(), "127.0.0.1", "localhost",
+         otherHost},
+        {"name reached by name", certs().namesOnlyCert(), certs().namesOnlyKey(), "127.0.0.1", "localhost", ""},
+        {"name and address, reached by address", certs().serverCert(), certs().serverKey(), "127.0.0.1", "127.0.0.1", ""},
+    };
+    const bool ipv6 = hasIpv6Loopback();
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!ipv6 && std::string(c.listen) == "[::1]") {
+            std::printf("skipped \"%s\": this machine has no ::1\n", c.name);
+            continue;
+        }
+        net_test::OpenSslServer server(c.cert, c.key, {}, c.listen);
+        ProbeAnswer answer = probe(c.host, server.port(), "", caEnvironment(certs().caFile(), ""));
+        if (*c.reason == '\0') {
+            EXPECT_EQ(answer.kind, "ok") << answer.text;
+        } else {
+            EXPECT_EQ(answer.kind, "cert-error");
+            EXPECT_EQ(answer.text, notTrusted(c.host, c.reason));
+        }
+    }
+}
+
+TEST_F(TlsTrust, AnAddressIsNeverSentAsTheServerName) {
+    // This server refuses every handshake whose server name is not "not-this.invalid".
+    const std::vector<std::string> refuseOtherNames = {"-servername", "not-this.invalid", "-servername_fatal",
+                                                       "-cert2", certs().serverCert(), "-key2", certs().serverKey()};
+    net_test::OpenSslServer server(certs().serverCert(), certs().serverKey(), refuseOtherNames);
+    EXPECT_EQ(probe("127.0.0.1", server.port(), "", caEnvironment(certs().caFile(), "")).kind, "ok");
+    // A name is sent, so the same server refuses it: the check above can fail.
+    ProbeAnswer byName = probe("localhost", server.port(), "", caEnvironment(certs().caFile(), ""));
+    EXPECT_EQ(byName.kind, "net-error");
+    EXPECT_THAT(byName.text, StartsWith("TLS handshake with localhost failed: "));
+}
+
+TEST_F(TlsTrust, ReasonsNameTheRealCauseFirst) {
+    const std::string selfPin = net_test::opensslFingerprint(certs().selfSignedCert());
+    const std::string otherPin = net_test::opensslFingerprint(certs().otherHostCert());
+    struct ReasonCase {
+        const char* name;
+        std::string cert;
+        std::string key;
+        const char* host;
+        std::string pin;
+        ChildEnvironment environment;
+        const char* reason;
+    };
+    const std::vector<ReasonCase> cases = {
+        {"self-signed, reached by address", certs().selfSignedCert(), certs().selfSignedKey(), "127.0.0.1", "",
+         systemOnly(), "self-signed"},
+        {"unknown authority, another address", certs().otherAddressCert(), certs().otherAddressKey(), "127.0.0.1", "",
+         systemOnly(), "issued by an unknown or untrusted authority; issued for a different host name"},
+        {"unknown authority", certs().serverCert(), certs().serverKey(), "localhost", "", systemOnly(),
+         "issued by an unknown or untrusted authority"},
+        {"unknown authority, another name", certs().otherHostCert(), certs().otherHostKey(), "localhost", "",
+         systemOnly(), "issued by an unknown or untrusted authority; issued for a different host name"},
+        {"wrong pin", certs().selfSignedCert(), certs().selfSignedKey(), "localhost", otherPin, systemOnly(),
+         "the certificate does not match the pinned fingerprint; self-signed"},
+        {"wrong pin, trusted authority but another name", certs().otherHostCert(), certs().otherHostKey(), "localhost",
+         selfPin, caEnvironment(certs().caFile(), ""),
+         "the certificate does not match the pinned fingerprint; issued for a different host name"},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        net_test::OpenSslServer server(c.cert, c.key);
+        ProbeAnswer answer = probe(c.host, server.port(), c.pin, c.environment);
+        EXPECT_EQ(answer.kind, "cert-error");
+        EXPECT_EQ(answer.text, notTrusted(c.host, c.reason));
+        EXPECT_EQ(answer.fingerprint, net_test::opensslFingerprint(c.cert));
+    }
 }
 
 TEST_F(TlsTrust, WithoutAnyCaCertificatesOnlyAPinHelps) {

@@ -2,9 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/free_port.h"
 #include "support/certificates.h"
@@ -101,6 +109,74 @@ TEST_F(NetTool, FetchFromAnUntrustedServerPrintsTheFingerprintThenWorksWithThePi
     auto pinned = tool({"fetch", url, "--pin", pin});
     EXPECT_EQ(pinned.exitCode, 0) << pinned.err;
     EXPECT_THAT(pinned.out, ::testing::EndsWith("{\"tool\":1}"));
+}
+
+TEST_F(NetTool, AWrongPinSaysSoBeforeTheReason) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(nginx_->tlsPort()) + "/iqd.json";
+    const std::string wrongPin = net_test::opensslFingerprint(certificates_->selfSignedCert());
+    auto refused = tool({"fetch", url, "--pin", wrongPin, "--timeout", "3000"});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.err,
+              "certificate for 127.0.0.1 not trusted: the certificate does not match the pinned fingerprint; issued by "
+              "an unknown or untrusted authority\nfingerprint: " +
+                  net_test::opensslFingerprint(certificates_->serverCert()) + "\n");
+}
+
+// A loopback port that listens but never accepts: a connection attempt stays queued there.
+class QuietListener {
+public:
+    QuietListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~QuietListener() { ::close(fd_); }
+    QuietListener(const QuietListener&) = delete;
+    QuietListener& operator=(const QuietListener&) = delete;
+    int port() const { return port_; }
+    // Checked after the tool has ended, so any connection it made is queued by now.
+    bool wasCalled() const {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST(NetToolPins, AMalformedPinIsAUsageErrorBeforeAnyConnection) {
+    const std::string good = "0a:1b:2c:3d:4e:5f:60:71:82:93:a4:b5:c6:d7:e8:f9:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
+    std::string upper = good;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string withoutColons;
+    for (char c : good)
+        if (c != ':') withoutColons.push_back(c);
+    QuietListener listener;
+    const std::string address = "127.0.0.1:" + std::to_string(listener.port());
+    const std::vector<std::vector<std::string>> commands = {
+        {"fetch", "https://" + address + "/"},
+        {"ws", "wss://" + address + "/"},
+        {"probe", "https://" + address},
+        {"stream", "https://" + address, "--serial", "S", "--frames", "1", "-o", "-"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        for (const std::string& pin : {std::string("zz"), std::string(), upper, withoutColons, good.substr(0, 94)}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--pin", pin});
+            net_test::ProcessResult result = tool(args);
+            EXPECT_EQ(result.exitCode, 2) << command[0] << " --pin " << pin;
+            EXPECT_THAT(result.err, HasSubstr("--pin: expected a SHA-256 fingerprint, 32 lower-case hex pairs joined "
+                                              "by ':' (as printed after \"fingerprint:\")"))
+                << command[0];
+        }
+    }
+    EXPECT_FALSE(listener.wasCalled()) << "a command connected although its pin was malformed";
 }
 
 TEST_F(NetTool, FetchFromNowhereIsANetworkError) {

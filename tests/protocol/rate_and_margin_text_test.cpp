@@ -6,6 +6,7 @@
 
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
+#include "protocol/timeline_text.h"
 
 namespace quorvan_net {
 namespace {
@@ -25,6 +26,18 @@ TEST(QualityMargins, TheOfferedMarginsAndTheirTexts) {
     EXPECT_EQ(kQualityMargins.front(), 0) << "lossless comes first";
     EXPECT_EQ(marginText(0), "lossless");
     EXPECT_EQ(marginText(13), "13 dB");
+}
+
+TEST(TimelineText, GapsAndLagAsUsersReadThem) {
+    const std::pair<std::pair<uint64_t, double>, const char*> gaps[] = {
+        {{0, 0}, ""}, {{1, 0.02}, "1 gap, 0.02 s lost"}, {{3, 1.25}, "3 gaps, 1.25 s lost"},
+        {{12, 384.004}, "12 gaps, 384.00 s lost"},
+    };
+    for (const auto& row : gaps) EXPECT_EQ(gapsText(row.first.first, row.first.second), row.second);
+    const std::pair<double, const char*> lags[] = {
+        {0, ""}, {0.4, ""}, {1.0, ""}, {1.04, "1.0 s behind the server"}, {44.26, "44.3 s behind the server"},
+    };
+    for (const auto& row : lags) EXPECT_EQ(lagText(row.first), row.second) << row.first;
 }
 
 }  // namespace

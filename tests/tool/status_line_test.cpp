@@ -40,6 +40,21 @@ TEST(StatusLine, StreamingTextNamesRateSpeedMarginDropsControlAndUsers) {
               "in control, 2 users | 123456 frames");
 }
 
+TEST(StatusLine, GapsAndLagShowOnlyOnceThereAreAny) {
+    ClientStatus s = streaming();
+    s.lagSeconds = 0.3;
+    EXPECT_THAT(status_line::text(s, {0, 1.0, false}), Not(HasSubstr("gap")));
+    EXPECT_THAT(status_line::text(s, {0, 1.0, false}), Not(HasSubstr("behind")));
+    s.gaps = 3;
+    s.lostFrames = 2500000;
+    s.lostSeconds = 1.25;
+    s.lagSeconds = 44.04;
+    EXPECT_THAT(status_line::text(s, {0, 1.0, false}),
+                HasSubstr("dropped 7, 3 gaps, 1.25 s lost, 44.0 s behind the server, in control"));
+    s.gaps = 1;
+    EXPECT_THAT(status_line::text(s, {0, 1.0, false}), HasSubstr(", 1 gap, 1.25 s lost,"));
+}
+
 TEST(StatusLine, ControlAndMarginWords) {
     ClientStatus s;
     EXPECT_EQ(status_line::controlText(s), "control unknown");
@@ -67,6 +82,24 @@ TEST(StatusLine, WaitingStatesShowTheirMessageWithoutStreamDetails) {
     EXPECT_THAT(status_line::text(s, {0, 1.0, false}), HasSubstr("| Listening only |"));
 }
 
+TEST(StatusLine, AWaitBeforeConnectingAgainReadsAsReconnecting) {
+    ClientStatus s;
+    s.state = ClientState::kServerFull;
+    s.message = "Connection lost (connection refused); trying again in 4 s (attempt 3)";
+    s.reconnectAttempt = 3;
+    s.reconnections = 2;
+    EXPECT_EQ(status_line::text(s, {10, 1.0, false}),
+              "reconnecting: Connection lost (connection refused); trying again in 4 s (attempt 3) | 10 frames");
+    const std::string text = status_line::json(s, {10, 1.0, false});
+    quorvan_net::JsonValue v;
+    ASSERT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
+    EXPECT_TRUE(quorvan_net::flagMember(v, "reconnecting"));
+    EXPECT_EQ(quorvan_net::intMember(v, "reconnect_attempt", -1), 3);
+    EXPECT_EQ(quorvan_net::intMember(v, "reconnections", -1), 2);
+    s.reconnectAttempt = 0;
+    EXPECT_THAT(status_line::text(s, {10, 1.0, false}), StartsWith("server full: "));
+}
+
 TEST(StatusLine, TheFinalReportOfAStoppedClientSaysStoppedAndHowLong) {
     ClientStatus s = streaming();
     s.state = ClientState::kIdle;
@@ -81,6 +114,10 @@ TEST(StatusLine, TheFinalReportOfAStoppedClientSaysStoppedAndHowLong) {
 TEST(StatusLine, JsonIsOneObjectWithEveryField) {
     ClientStatus s = streaming();
     s.listenMessage = "line\nbreak";
+    s.gaps = 2;
+    s.lostFrames = 768000;
+    s.lostSeconds = 0.384;
+    s.lagSeconds = 1.5;
     const std::string text = status_line::json(s, {123456, 2.5, true});
     EXPECT_EQ(text.find('\n'), std::string::npos);
     quorvan_net::JsonValue v;
@@ -95,6 +132,10 @@ TEST(StatusLine, JsonIsOneObjectWithEveryField) {
     EXPECT_EQ(quorvan_net::intMember(v, "margin", -9), 13);
     EXPECT_EQ(quorvan_net::intMember(v, "best_margin", -9), 10);
     EXPECT_EQ(quorvan_net::intMember(v, "dropped", -1), 7);
+    EXPECT_EQ(quorvan_net::intMember(v, "gaps", -1), 2);
+    EXPECT_EQ(quorvan_net::numberMember(v, "lost_frames"), 768000);
+    EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "lost_seconds"), 0.384);
+    EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "lag_seconds"), 1.5);
     EXPECT_TRUE(quorvan_net::flagMember(v, "in_control"));
     EXPECT_TRUE(quorvan_net::flagMember(v, "controlled"));
     EXPECT_EQ(quorvan_net::intMember(v, "users", -1), 2);

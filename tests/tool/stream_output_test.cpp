@@ -25,6 +25,12 @@ std::vector<float> ramp(size_t frames, float start) {
     return v;
 }
 
+std::vector<float> floatsOf(const std::string& bytes) {
+    std::vector<float> v(bytes.size() / sizeof(float));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
+
 JsonValue parsed(const std::string& text) {
     JsonValue v;
     EXPECT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
@@ -79,6 +85,76 @@ TEST(StreamOutput, SegmentsBeginWhereTheTuningChangesAndNeverHoldNothing) {
     EXPECT_EQ(tool_test::readFile(dir.file("rec.sigmf-data")).size(), 200u * 8);
     const JsonValue meta = parsed(tool_test::readFile(dir.file("rec.sigmf-meta")));
     EXPECT_EQ(quorvan_net::member(meta, "captures").items.size(), 3u);
+}
+
+struct GapCase {
+    const char* name;
+    bool fill;
+    uint64_t lost;
+    uint64_t limit;          // frame limit, 0: none
+    uint64_t filled;         // zeros written for the gap
+    const char* commentEnd;  // how the annotation's comment ends
+};
+
+// At 1000 S/s the largest fill of one gap is 60000 frames.
+const GapCase kGapCases[] = {
+    {"noted only", false, 500, 0, 0, "lost on the server's side"},
+    {"filled", true, 500, 0, 500, "filled with zeros"},
+    {"filled up to the cap", true, 90000, 0, 60000, "of which only the first 60000 are filled with zeros"},
+    {"filled up to the frame limit", true, 500, 300, 200, "of which only the first 200 are filled with zeros"},
+};
+
+TEST(StreamOutput, AGapIsAnAnnotationWhereItFallsAndMayBeFilledWithZeros) {
+    for (const GapCase& c : kGapCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        stream_output::SampleWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(dir.file("rec"), true, error)) << error;
+        writer.setFillGaps(c.fill);
+        writer.setFrameLimit(c.limit);
+        writer.setTuning(1000, 100e6);
+        const std::vector<float> samples = ramp(100, 1);
+        writer.write(samples.data(), 100);
+        writer.gap(c.lost, double(c.lost) / 1000, 1000);
+        writer.write(samples.data(), 100);
+        ASSERT_TRUE(writer.finish(error)) << error;
+
+        const uint64_t total = c.limit ? c.limit : 200 + c.filled;
+        const std::vector<float> iq = floatsOf(tool_test::readFile(dir.file("rec.sigmf-data")));
+        ASSERT_EQ(iq.size(), 2 * total);
+        for (uint64_t i = 0; i < 2 * c.filled; ++i) ASSERT_EQ(iq[200 + i], 0.0f) << "value " << i;
+        if (!c.limit) {
+            EXPECT_EQ(iq[200 + 2 * c.filled], samples[0]) << "the samples go on after the zeros";
+        }
+
+        const JsonValue meta = parsed(tool_test::readFile(dir.file("rec.sigmf-meta")));
+        const auto& annotations = quorvan_net::member(meta, "annotations").items;
+        ASSERT_EQ(annotations.size(), 1u);
+        const JsonValue& a = annotations[0];
+        EXPECT_EQ(quorvan_net::numberMember(a, "core:sample_start"), 100);
+        EXPECT_EQ(quorvan_net::numberMember(a, "core:sample_count"), double(c.filled));
+        EXPECT_EQ(quorvan_net::stringMember(a, "core:label"), "gap");
+        EXPECT_EQ(quorvan_net::numberMember(a, "quorvan:lost_frames"), double(c.lost));
+        EXPECT_DOUBLE_EQ(quorvan_net::numberMember(a, "quorvan:lost_seconds"), double(c.lost) / 1000);
+        EXPECT_THAT(quorvan_net::stringMember(a, "core:comment"), ::testing::EndsWith(c.commentEnd));
+        const auto& extensions = quorvan_net::member(quorvan_net::member(meta, "global"), "core:extensions").items;
+        ASSERT_EQ(extensions.size(), 1u) << "the annotation's own fields are declared";
+        EXPECT_EQ(quorvan_net::stringMember(extensions[0], "name"), "quorvan");
+    }
+}
+
+TEST(StreamOutput, GapAndRateAnnotationsComeInTheOrderOfTheirStart) {
+    const std::vector<Segment> segments = {{0, 2e6, 100e6, "2026-12-13T18:57:38.123Z"},
+                                           {4000, 250e3, 100e6, "2026-12-13T18:57:39.000Z"}};
+    const std::vector<stream_output::GapMark> gaps = {{1000, 20, 0.00001, 0}, {6000, 7, 0.000028, 7}};
+    const JsonValue meta = parsed(stream_output::sigmfMeta(segments, 7000, "", gaps));
+    const auto& annotations = quorvan_net::member(meta, "annotations").items;
+    ASSERT_EQ(annotations.size(), 3u);
+    EXPECT_EQ(quorvan_net::numberMember(annotations[0], "core:sample_start"), 1000);
+    EXPECT_EQ(quorvan_net::numberMember(annotations[1], "core:sample_start"), 4000);
+    EXPECT_EQ(quorvan_net::numberMember(annotations[2], "core:sample_start"), 6000);
+    EXPECT_EQ(quorvan_net::stringMember(annotations[0], "core:comment"), "20 frames (0.000 s) lost on the server's side");
 }
 
 TEST(StreamOutput, SigmfMetaHoldsTheCoreFieldsAndNamesRateChanges) {

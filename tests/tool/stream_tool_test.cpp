@@ -225,7 +225,11 @@ TEST(StreamToolUsage, UsageErrorsExitWithTwo) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"stream"},
                                                  {"stream", "http://h"},
                                                  {"stream", "http://h", "--serial", "S", "--margin", "5"},
-                                                 {"stream", "http://h", "--serial", "S", "--sigmf"}}) {
+                                                 {"stream", "http://h", "--serial", "S", "--sigmf"},
+                                                 {"stream", "http://h", "--serial", "S", "--stall-timeout", "0"},
+                                                 {"stream", "http://h", "--serial", "S", "--stall-timeout", "-3"},
+                                                 {"stream", "http://h", "--serial", "S", "--stall-timeout", "soon"},
+                                                 {"stream", "http://h", "--serial", "S", "--reconnect", "yes"}}) {
         const auto result = runTool(args);
         EXPECT_EQ(result.exitStatus, 2) << args.back();
         EXPECT_THAT(result.err, HasSubstr("usage: quorvan-net stream"));

@@ -110,6 +110,9 @@ TEST(LinkArgument, TheTokenIsTakenThenWipedFromTheArgument) {
     EXPECT_EQ(std::string(invalid), "ftp://h/");
 }
 
+const char kPin[] =
+    "0a:1b:2c:3d:4e:5f:60:71:82:93:a4:b5:c6:d7:e8:f9:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff";
+
 struct OptionsCase {
     std::vector<std::string> args;
     const char* error;  // nullptr: valid
@@ -145,7 +148,7 @@ TEST(StreamOptions, EveryOptionReachesTheRequest) {
                      "--agc",
                      "off",
                      "--pin",
-                     "aa:bb",
+                     kPin,
                      "--frames",
                      "1e6",
                      "-o",
@@ -170,7 +173,7 @@ TEST(StreamOptions, EveryOptionReachesTheRequest) {
     EXPECT_EQ(o.request.gains.lnaState, 3);
     EXPECT_EQ(o.request.gains.gainReduction, 30);
     EXPECT_EQ(o.request.gains.agc, 0);
-    EXPECT_EQ(o.pin, "aa:bb");
+    EXPECT_EQ(o.pin, kPin);
     EXPECT_EQ(o.frameLimit, 1000000u);
     EXPECT_EQ(o.seconds, 2.5);
     EXPECT_EQ(o.outPath, "x");
@@ -192,6 +195,7 @@ TEST(StreamOptions, EveryUsageErrorIsNamedWithoutEchoingValues) {
         {{"http://h", "--serial", "S", "--frames", "0"}, "--frames: not a valid value"},
         {{"http://h", "--serial", "S", "--frames", "1.5"}, "--frames: not a valid value"},
         {{"http://h", "--serial", "S", "--agc", "auto"}, "--agc: not a valid value"},
+        {{"http://h", "--serial", "S", "--pin", "zz"}, "--pin: expected a SHA-256 fingerprint, 32 lower-case hex pairs"},
         {{"http://h", "--serial", "S", "--sigmf"}, "--sigmf needs -o FILE"},
         {{"http://h", "--serial", "S", "-o", "f", "--items", "f"}, "name the same file"},
         {{"http://h", "--serial", "S", "--loud"}, "unknown option: --loud"},

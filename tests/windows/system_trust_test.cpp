@@ -28,10 +28,12 @@ using win_test::TlsIdentity;
 using win_test::TrustedRoot;
 
 const int kTimeoutMs = 5000;
-const char kNoRoot[] = "the chain does not reach a trusted root";
-const char kUntrustedRoot[] = "issued by an untrusted root";
+const char kUnknownAuthority[] = "issued by an unknown or untrusted authority";
+const char kSelfSigned[] = "self-signed";
 const char kOtherHostName[] = "issued for a different host name";
-const char kExpired[] = "expired or not yet valid";
+const char kExpired[] = "expired";
+const char kNotYetValid[] = "not yet valid";
+const char kPinMismatch[] = "the certificate does not match the pinned fingerprint";
 
 struct Outcome {
     std::string kind;  // "ok", "net-error", "cert-error"
@@ -87,11 +89,21 @@ void expectRejectedThenPinned(const RejectionCase& c) {
     EXPECT_EQ(pinned.kind, "ok") << pinned.text;
 }
 
+std::string reasonOf(const std::string& serverName, const std::vector<std::vector<unsigned char>>& chain) {
+    return trustReasonText(systemTrustCheck(serverName, chain), false);
+}
+
 TEST(SystemTrust, CertificatesFromUnknownIssuersAreRejected) {
     const RejectionCase cases[] = {
-        {"issuer neither sent nor known", pki().unknownCaServer, nullptr, "localhost", kNoRoot},
-        {"issuer sent, not a trusted root", pki().unknownCaServer, &pki().unknownCa, "localhost", kUntrustedRoot},
-        {"self-signed", pki().selfSigned, nullptr, "localhost", kUntrustedRoot},
+        {"issuer neither sent nor known", pki().unknownCaServer, nullptr, "localhost", kUnknownAuthority},
+        {"issuer sent, not a trusted root", pki().unknownCaServer, &pki().unknownCa, "localhost", kUnknownAuthority},
+        {"self-signed", pki().selfSigned, nullptr, "localhost", kSelfSigned},
+        {"self-signed for another host", pki().selfSignedOtherHost, nullptr, "localhost",
+         "self-signed; issued for a different host name"},
+        {"self-signed without the address", pki().selfSigned, nullptr, "127.0.0.1",
+         "self-signed; issued for a different host name"},
+        {"unknown issuer, another address", pki().otherAddress, nullptr, "127.0.0.1",
+         "issued by an unknown or untrusted authority; issued for a different host name"},
     };
     for (const RejectionCase& c : cases) expectRejectedThenPinned(c);
 }
@@ -108,6 +120,7 @@ TEST(SystemTrust, OnlyTheExactPinHelps) {
     for (const std::string& pin : {upper, withoutColons, exact.substr(0, 94), pki().server.fingerprint}) {
         Outcome outcome = connectTo("localhost", server->port(), pin);
         EXPECT_EQ(outcome.kind, "cert-error") << pin;
+        EXPECT_EQ(outcome.text, notTrusted("localhost", std::string(kPinMismatch) + "; " + kSelfSigned)) << pin;
         EXPECT_EQ(outcome.fingerprint, exact) << pin;
     }
     EXPECT_EQ(connectTo("localhost", server->port(), exact).kind, "ok");
@@ -115,9 +128,9 @@ TEST(SystemTrust, OnlyTheExactPinHelps) {
 
 TEST(SystemTrustCheck, CertificatesThatCannotBeReadAreRefused) {
     const std::vector<std::vector<unsigned char>> noChain;
-    EXPECT_EQ(systemTrustCheck("localhost", noChain), "server certificate could not be parsed");
+    EXPECT_EQ(reasonOf("localhost", noChain), "server certificate could not be parsed");
     const std::vector<std::vector<unsigned char>> garbage = {{0x30, 0x03, 0x02, 0x01, 0x01}};
-    EXPECT_EQ(systemTrustCheck("localhost", garbage), "server certificate could not be parsed");
+    EXPECT_EQ(reasonOf("localhost", garbage), "server certificate could not be parsed");
 }
 
 TEST(TrustedRootGuard, RemovesTheCertificateOnEveryPath) {
@@ -156,8 +169,12 @@ TEST(PrivateCaTrusted, RejectionsNameTheirReason) {
     const RejectionCase cases[] = {
         {"another host's certificate", pki().otherHost, nullptr, "localhost", kOtherHostName},
         {"an address the certificate does not name", pki().server, nullptr, "127.0.0.1", kOtherHostName},
+        {"another address", pki().otherAddress, nullptr, "127.0.0.1", kOtherHostName},
         {"validity ended", pki().expired, nullptr, "localhost", kExpired},
         {"validity ended, CA sent", pki().expired, &pki().ca, "localhost", kExpired},
+        {"validity not begun", pki().notYetValid, nullptr, "localhost", kNotYetValid},
+        {"validity ended, reached by address", pki().expired, nullptr, "127.0.0.1",
+         "issued for a different host name; expired"},
     };
     for (const RejectionCase& c : cases) expectRejectedThenPinned(c);
 }
@@ -175,9 +192,22 @@ TEST(PrivateCaTrusted, FurtherCertificatesThatCannotBeReadAreIgnored) {
     if (win_test::ranInFreshProcess()) return;
     TrustedRoot root(pki().ca.der);
     ASSERT_EQ(root.error(), "");
-    EXPECT_EQ(systemTrustCheck("localhost", {pki().server.der, {0x01, 0x02}}), "");
-    EXPECT_EQ(systemTrustCheck("localhost", {pki().server.der, pki().ca.der}), "");
-    EXPECT_EQ(systemTrustCheck("localhost", {pki().otherHost.der, {0x01, 0x02}}), kOtherHostName);
+    EXPECT_EQ(reasonOf("localhost", {pki().server.der, {0x01, 0x02}}), "");
+    EXPECT_EQ(reasonOf("localhost", {pki().server.der, pki().ca.der}), "");
+    EXPECT_EQ(reasonOf("localhost", {pki().otherHost.der, {0x01, 0x02}}), kOtherHostName);
+}
+
+TEST(PrivateCaTrusted, AnAddressListedInTheCertificateIsTrusted) {
+    if (win_test::ranInFreshProcess()) return;
+    TrustedRoot root(pki().ca.der);
+    ASSERT_EQ(root.error(), "");
+    auto server = serverWith(pki().withAddress);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        Outcome outcome = connectTo(host, server->port(), "");
+        EXPECT_EQ(outcome.kind, "ok") << host << ": " << outcome.text;
+    }
+    // The chain engine is asked about no name for an address: that is matched on our side.
+    EXPECT_EQ(reasonOf("", {pki().otherAddress.der}), "");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(TlsExchange, UntrustedServerFailsTheHttpRequestWithItsFingerprint) {
         httpRequest(Url{true, "localhost", server.port(), ""}, "GET", "/iqd.json", "", kTimeoutMs);
         ADD_FAILURE() << "no certificate error";
     } catch (const CertError& error) {
-        EXPECT_STREQ(error.what(), "certificate for localhost not trusted: the chain does not reach a trusted root");
+        EXPECT_STREQ(error.what(), "certificate for localhost not trusted: issued by an unknown or untrusted authority");
         EXPECT_EQ(error.fingerprint, win_test::testPki().server.fingerprint);
     }
 }

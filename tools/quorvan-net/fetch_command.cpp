@@ -24,7 +24,7 @@ struct FetchOptions {
 
 args::Outcome readFetchOptions(int argc, char** argv, FetchOptions& o, std::string& error) {
     const args::Outcome outcome = args::parse(
-        argc, argv, {args::text("--pin", o.pin), args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs)},
+        argc, argv, {net_command::pinOption(o.pin), args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs)},
         args::single(o.url, "URL"), error);
     if (outcome == args::Outcome::kRun && o.url.empty()) return args::refuse(error, "a URL is required");
     return outcome;

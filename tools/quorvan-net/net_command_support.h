@@ -5,13 +5,29 @@
 
 #include <cstdio>
 
+#include <string>
+
 #include "args/exit_status.h"
+#include "args/options.h"
+#include "net/fingerprint_text.h"
 #include "net/net_error.h"
 
 namespace net_command {
 
 constexpr long kDefaultTimeoutMs = 5000;
 constexpr long kMaxTimeoutMs = 3600000;
+
+// --pin takes only a fingerprint as a certificate error prints it: a mistyped one is a
+// usage error before any connection, not a refused certificate after one.
+inline args::Option pinOption(std::string& into) {
+    args::Option option = args::value("--pin", [&into](const char* value) {
+        into = value;
+        return quorvan_net::isFingerprintText(into);
+    });
+    option.expected = std::string("a SHA-256 fingerprint, ") + quorvan_net::kFingerprintForm +
+                      " (as printed after \"fingerprint:\")";
+    return option;
+}
 
 // An untrusted certificate's fingerprint, which the user may pass to --pin.
 inline void printFingerprint(const quorvan_net::NetError& error) {

@@ -8,6 +8,7 @@
 #include "net_command_support.h"
 #include "probe_failure.h"
 #include "probe_report.h"
+#include "stream_command/stream_console.h"
 #include "client/server_probe.h"
 
 namespace {
@@ -20,7 +21,8 @@ const char* const kProbeUsage =
     "  with their kind, rates and whether they are free, in use or shared.\n"
     "  LINK is the server's address or a pasted link (its token is used, never shown).\n"
     "  exit status: 0 answered, 1 network error, 2 usage, 3 untrusted certificate (its\n"
-    "  fingerprint is printed for --pin), 4 refused by the server (blocked, full)\n";
+    "  fingerprint is printed for --pin), 4 refused by the server (blocked, full),\n"
+    "  130 stopped by Ctrl-C\n";
 
 struct ProbeOptions {
     quorvan_net::ServerLink link;
@@ -33,7 +35,7 @@ struct ProbeOptions {
 // Scrubs the link argument's token from argv.
 args::Outcome readProbeOptions(int argc, char** argv, ProbeOptions& o, std::string& error) {
     const std::vector<args::Option> options = {
-        args::text("--pin", o.pin),
+        net_command::pinOption(o.pin),
         args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs),
         args::flag("--json", o.json),
     };
@@ -50,8 +52,9 @@ ExitStatus runProbeCommand(int argc, char** argv) {
     const auto read = [&](std::string& error) { return readProbeOptions(argc, argv, o, error); };
     if (const auto ended = args::endsHere("probe", kProbeUsage, read)) return *ended;
 
+    stream_console::installStopHandlers();
     try {
-        const ServerInfo info = probeServer(o.link, o.pin, static_cast<int>(o.timeoutMs));
+        const ServerInfo info = probeServer(o.link, o.pin, static_cast<int>(o.timeoutMs), stream_console::stopFlag());
         const std::string server = linkText(o.link);
         const std::string out = o.json ? probe_report::json(server, info) + "\n" : probe_report::text(server, info);
         std::fwrite(out.data(), 1, out.size(), stdout);

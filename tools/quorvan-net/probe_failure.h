@@ -14,13 +14,15 @@ namespace net_command {
 // As long as the plug-in's probe waits.
 constexpr long kProbeTimeoutMs = 8000;
 
-// Untrusted certificate: its fingerprint too; closed by the server (blocked, full).
+// Untrusted certificate: its fingerprint too; closed by the server (blocked, full);
+// stopped by a signal.
 inline args::ExitStatus reportProbeFailure(const quorvan_net::NetError& error) {
     using quorvan_net::NetErrorKind;
     std::fprintf(stderr, "%s\n", quorvan_net::userErrorText(error, quorvan_net::ErrorSetting::kProbe).c_str());
     switch (error.kind()) {
         case NetErrorKind::kTlsTrust: printFingerprint(error); return args::ExitStatus::kUntrusted;
         case NetErrorKind::kClosed: return args::ExitStatus::kClosedByServer;
+        case NetErrorKind::kStopped: return args::ExitStatus::kInterrupted;
         default: return args::ExitStatus::kFailure;
     }
 }

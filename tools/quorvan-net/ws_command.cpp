@@ -29,7 +29,7 @@ struct WsOptions {
 
 args::Outcome readWsOptions(int argc, char** argv, WsOptions& o, std::string& error) {
     const std::vector<args::Option> options = {
-        args::text("--pin", o.pin),
+        net_command::pinOption(o.pin),
         args::value("--send",
                     [&o](const char* text) {
                         o.texts.emplace_back(text);

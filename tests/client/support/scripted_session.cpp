@@ -96,7 +96,7 @@ bool ScriptedChannel::closed() {
     return closed_;
 }
 
-ServerDescription ScriptedTransport::fetchDescription(const ServerLink& link, const std::string&, int) {
+ServerDescription ScriptedTransport::fetchDescription(const ServerLink& link, const std::string&, int, StopFlag) {
     ServerDescription d;
     d.endpoint = link.toUrl();
     d.endpoint.path = "/iq";
@@ -123,7 +123,7 @@ std::unique_ptr<MessageChannel> channelEnd(std::shared_ptr<ScriptedChannel> chan
     return std::make_unique<ChannelEnd>(std::move(channel));
 }
 
-std::unique_ptr<MessageChannel> ScriptedTransport::connect(const Url&, const std::string&, int) {
+std::unique_ptr<MessageChannel> ScriptedTransport::connect(const Url&, const std::string&, int, StopFlag) {
     std::function<void()> fail;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,7 @@ namespace client_test {
 class ScriptedHost : public quorvan_net::SessionHost {
 public:
     bool stopRequested() const override { return stop.load() != 0; }
+    quorvan_net::StopFlag stopFlag() const override { return &stop; }
     quorvan_net::StatusBoard& statusBoard() override { return status; }
     quorvan_net::PendingRequests takeRequests(bool tuneDue) override { return requests.take(tuneDue); }
     void pushStreamItem(quorvan_net::StreamItem item) override;
@@ -81,9 +82,9 @@ private:
 class ScriptedTransport : public quorvan_net::SessionTransport {
 public:
     quorvan_net::ServerDescription fetchDescription(const quorvan_net::ServerLink& link, const std::string& pin,
-                                                    int timeoutMs) override;
+                                                    int timeoutMs, quorvan_net::StopFlag stop) override;
     std::unique_ptr<quorvan_net::MessageChannel> connect(const quorvan_net::Url& endpoint, const std::string& pin,
-                                                         int timeoutMs) override;
+                                                         int timeoutMs, quorvan_net::StopFlag stop) override;
 
     // The channel of the latest connection (null before the first); stays valid after the session.
     std::shared_ptr<ScriptedChannel> latest();

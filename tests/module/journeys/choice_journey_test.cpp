@@ -182,6 +182,32 @@ TEST_F(ChoiceJourney, SavedRateOfAReceiverSurvivesTheNextStartWhenTheReceiverOff
     }
 }
 
+TEST_F(ChoiceJourney, ReconnectionIsKeptPerServerAndOffWhereNeverChosen) {
+    startSim();
+    writeSettings(R"({"server": ")" + plainUrl() + R"(", "servers": {")" + plainUrl() +
+                  R"(": {"serial": "SIM1A0001"}}})");
+    loadAndSelect();
+    const MenuFrame f = user.draw();
+    const Widget* box = f.find(id::kReconnect);
+    ASSERT_NE(box, nullptr) << f.describe();
+    EXPECT_EQ(box->label, "Reconnect when the connection drops");
+    EXPECT_FALSE(box->checked) << "a settings file without it keeps streams ending on a loss";
+    EXPECT_LT(f.indexOf(f.find(id::kMargin)), f.indexOf(box));
+    EXPECT_LT(f.indexOf(box), f.indexOf(f.find(id::kDc)));
+
+    ASSERT_TRUE(user.check(id::kReconnect, true));
+    EXPECT_TRUE(user.draw().find(id::kReconnect)->checked);
+    EXPECT_TRUE(waitForSettings("reconnection on", [&](const nlohmann::json& j) {
+        return savedField(j, plainUrl(), "reconnect") == true;
+    }));
+    unload();
+    ASSERT_NO_FATAL_FAILURE(loadAndSelect());
+    const MenuFrame later = user.draw();
+    const Widget* again = later.find(id::kReconnect);
+    ASSERT_NE(again, nullptr) << later.describe();
+    EXPECT_TRUE(again->checked) << "loaded with the server's other choices";
+}
+
 TEST_F(ChoiceJourney, StoredValuesOutsideTheirTablesAreCorrected) {
     startSim();
     writeSettings(R"({"server": ")" + plainUrl() + R"(", "servers": {")" + plainUrl() +

@@ -330,5 +330,44 @@ TEST_F(ConnectionJourney, OwnCertificateIsShownTrustedAndThenProbed) {
     ASSERT_TRUE(playAndWaitForStream());
 }
 
+std::string savedPinSettings(const std::string& server, const std::string& pin) {
+    return R"({"server": ")" + server + R"(", "servers": {")" + server + R"(": {"pin": ")" + pin + R"("}}})";
+}
+
+TEST_F(ConnectionJourney, AWrongSavedPinSaysSoAndTheNewCertificateCanBeTrusted) {
+    startSim();
+    const std::string fingerprint = sim->fingerprint();
+    std::string wrongPin = fingerprint;
+    wrongPin[0] = wrongPin[0] == '0' ? '1' : '0';
+    writeSettings(savedPinSettings(tlsUrl(), wrongPin));
+    loadAndSelect();
+    // The saved server is probed on the first frame, with its saved pin.
+    ASSERT_TRUE(user.waitForLine(say::kOwnCertificate));
+    const MenuFrame f = user.last();
+    const Widget* error =
+        f.line("certificate for 127.0.0.1 not trusted: the certificate does not match the pinned fingerprint; self-signed");
+    ASSERT_NE(error, nullptr) << f.describe();
+    EXPECT_TRUE(error->hasColour(kRed));
+    EXPECT_TRUE(f.hasLine(fingerprint.substr(0, 47))) << f.describe();
+
+    ASSERT_TRUE(user.click(id::kTrust));
+    ASSERT_TRUE(waitForReceivers());
+    EXPECT_TRUE(waitForSettings("the new pin", [&](const nlohmann::json& j) {
+        return savedField(j, tlsUrl(), "pin") == fingerprint;
+    }));
+}
+
+TEST_F(ConnectionJourney, AMalformedSavedPinIsNotSent) {
+    startSim();
+    writeSettings(savedPinSettings(tlsUrl(), "zz"));
+    loadAndSelect();
+    ASSERT_TRUE(user.waitForLine(say::kOwnCertificate));
+    // Without a pin the refusal names only the certificate's own trouble.
+    const MenuFrame f = user.last();
+    EXPECT_TRUE(f.hasLine("certificate for 127.0.0.1 not trusted: self-signed")) << f.describe();
+    ASSERT_TRUE(user.click(id::kTrust));
+    ASSERT_TRUE(waitForReceivers());
+}
+
 }  // namespace
 }  // namespace module_test

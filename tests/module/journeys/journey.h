@@ -30,6 +30,7 @@ inline constexpr const char* kTuner = "##_quorvan_net_tuner_";
 inline constexpr const char* kRate = "##_quorvan_net_rate_";
 inline constexpr const char* kMargin = "##_quorvan_net_margin_";
 inline constexpr const char* kDc = "##_quorvan_net_dc_";
+inline constexpr const char* kReconnect = "##_quorvan_net_reconnect_";
 inline constexpr const char* kLna = "##_quorvan_net_lna_";
 inline constexpr const char* kGrdb = "##_quorvan_net_grdb_";
 inline constexpr const char* kStep = "##_quorvan_net_step_";

@@ -181,7 +181,8 @@ TEST_F(SharingJourney, StatusLinesOfConnectingListeningStreamingAndStopped) {
 
 TEST_F(SharingJourney, CertificateFailureWhilePlayingStopsInRedAndOffersTrust) {
     startSim();
-    const std::string wrongPin(95, '0');
+    std::string wrongPin = sim->fingerprint();
+    wrongPin[0] = wrongPin[0] == '0' ? '1' : '0';
     writeSettings(savedServerSettings(tlsUrl(), R"("pin": ")" + wrongPin + R"(")"));
     ASSERT_NO_FATAL_FAILURE(loadAndSelect());
     play();
@@ -190,6 +191,10 @@ TEST_F(SharingJourney, CertificateFailureWhilePlayingStopsInRedAndOffersTrust) {
         return w != nullptr && w->hasColour(kRed);
     }));
     ASSERT_TRUE(user.waitForLine(say::kOwnCertificate));
+    EXPECT_EQ(user.last().lineStarting(say::kStopped)->text,
+              std::string(say::kStopped) +
+                  "certificate for 127.0.0.1 not trusted: the certificate does not match the pinned fingerprint; "
+                  "self-signed");
     stopPlaying();
     const MenuFrame idle = user.draw();
     EXPECT_NE(idle.lineStarting(say::kStopped), nullptr) << idle.describe();

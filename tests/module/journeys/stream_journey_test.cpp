@@ -64,7 +64,8 @@ TEST_F(StreamJourney, PlayDeliversTheCarriersWhereTheyBelongAtTheReportedRate) {
 
     // While streaming, everything up to the rate is greyed; quality, DC removal and gains are not.
     const MenuFrame g = user.last();
-    for (const char* greyed : {id::kAddress, id::kServers, id::kScan, id::kConnect, id::kReceiver, id::kRate})
+    for (const char* greyed :
+         {id::kAddress, id::kServers, id::kScan, id::kConnect, id::kReceiver, id::kRate, id::kReconnect})
         EXPECT_TRUE(g.find(greyed) != nullptr && g.find(greyed)->disabled) << greyed << " in\n" << g.describe();
     for (const char* live : {id::kMargin, id::kDc, id::kLna, id::kGrdb, id::kAgc})
         EXPECT_TRUE(g.find(live) != nullptr && !g.find(live)->disabled) << live << " in\n" << g.describe();
@@ -245,6 +246,36 @@ TEST_F(StreamJourney, UnloadingWhileStreamingStopsFirstAndLeavesNothingBehind) {
     for (const std::string& name : sigpath::sourceManager.getSourceNames()) EXPECT_NE(name, kSource);
     // Nothing is left running against the server.
     EXPECT_TRUE(waitForReceiverField(kRsp1a, "running", "0"));
+}
+
+TEST_F(StreamJourney, ASilentServerIsShownAndADroppedOneIsWaitedForWhenAsked) {
+    ASSERT_NO_FATAL_FAILURE(connectLossless());
+    ASSERT_TRUE(user.check(id::kReconnect, true));
+    ASSERT_TRUE(playAndWaitForStream());
+
+    // The receiver delivers nothing for 8 s: the warning comes under the streaming line.
+    ASSERT_EQ(sim->command("stall 8000"), "ok stall 8000");
+    ASSERT_TRUE(user.waitFor("the silence warning", [](const MenuFrame& f) {
+        const Widget* w = f.lineStarting("No data from the server for ");
+        return w != nullptr && w->hasColour(kAmber) && f.lineStarting(say::kStreaming) != nullptr;
+    }));
+    ASSERT_TRUE(user.waitFor("the warning gone with the data", [](const MenuFrame& f) {
+        return f.lineStarting("No data from the server for ") == nullptr && f.lineStarting(say::kStreaming) != nullptr;
+    }));
+
+    // The server goes away: the menu says when it tries again.
+    const std::string port = std::to_string(sim->port());
+    const std::string altPort = std::to_string(sim->altPort());
+    ASSERT_TRUE(sim->stop());
+    ASSERT_TRUE(user.waitFor("the wait before trying again", [](const MenuFrame& f) {
+        const Widget* w = f.lineStarting("Connection lost (");
+        return w != nullptr && w->hasColour(kAmber) && w->text.find("; trying again in ") != std::string::npos;
+    }));
+    startSim({"--port", port, "--alt-port", altPort});
+    ASSERT_TRUE(user.waitFor("streaming again", [](const MenuFrame& f) {
+        return f.lineStarting(say::kStreaming) != nullptr;
+    }));
+    EXPECT_FALSE(freshSamples().empty());
 }
 
 }  // namespace

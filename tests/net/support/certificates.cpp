@@ -41,6 +41,9 @@ Certificates::Certificates() {
              "-out", dir_.file("ca.pem")});
     signedCertificate(dir_, "server", "localhost", "DNS:localhost,IP:127.0.0.1");
     signedCertificate(dir_, "other", "other.example", "DNS:other.example");
+    signedCertificate(dir_, "addresses", "Quorvan Test Addresses", "IP:127.0.0.1,IP:::1");
+    signedCertificate(dir_, "names", "localhost", "DNS:localhost");
+    signedCertificate(dir_, "otheraddress", "127.0.0.1", "IP:127.0.0.2");
     makeKey(dir_.file("self.key"));
     openssl({"req", "-x509", "-new", "-key", dir_.file("self.key"), "-subj", "/CN=localhost", "-days", "2",
              "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-out", dir_.file("self.pem")});

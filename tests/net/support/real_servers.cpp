@@ -24,19 +24,23 @@ namespace net_test {
 
 namespace {
 
-// Inodes of the sockets listening on 127.0.0.1:port.
+// Inodes of the sockets listening on 127.0.0.1:port or [::1]:port.
 std::set<std::string> listeningInodes(int port) {
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    char v4[32];
+    char v6[64];
+    std::snprintf(v4, sizeof v4, "0100007F:%04X", port);
+    std::snprintf(v6, sizeof v6, "00000000000000000000000001000000:%04X", port);
     std::set<std::string> inodes;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (address == local && state == "0A") inodes.insert(inode);
+    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(file);
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if ((address == v4 || address == v6) && state == "0A") inodes.insert(inode);
+        }
     }
     return inodes;
 }
@@ -86,11 +90,12 @@ std::unique_ptr<ChildProcess> startOnFreePorts(Start start, const std::vector<in
 
 }  // namespace
 
-OpenSslServer::OpenSslServer(const std::string& cert, const std::string& key, const std::vector<std::string>& extraArgs)
+OpenSslServer::OpenSslServer(const std::string& cert, const std::string& key, const std::vector<std::string>& extraArgs,
+                             const std::string& listenAddress)
     : port_(0) {
     process_ = startOnFreePorts(
         [&] {
-            std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
+            std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept", listenAddress + ":" + std::to_string(port_),
                                              "-cert", cert, "-key", key, "-www", "-quiet", "-naccept", "1000"};
             argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
             return std::make_unique<ChildProcess>(argv, dir_.file("s_server.log"));

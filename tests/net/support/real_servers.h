@@ -13,10 +13,12 @@ namespace net_test {
 // stopped with it. Each constructor returns once the port accepts connections
 // and throws when the server did not come up.
 
-// openssl s_server answering "GET /" with its status page (-www).
+// openssl s_server answering "GET /" with its status page (-www), on 127.0.0.1 or on
+// another loopback address such as "[::1]".
 class OpenSslServer {
 public:
-    OpenSslServer(const std::string& cert, const std::string& key, const std::vector<std::string>& extraArgs = {});
+    OpenSslServer(const std::string& cert, const std::string& key, const std::vector<std::string>& extraArgs = {},
+                  const std::string& listenAddress = "127.0.0.1");
     int port() const { return port_; }
 
 private:

@@ -27,6 +27,19 @@ int statusOf(const test_common::ExitStatus& status) { return status.signal == 0 
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args) : child_(toolOptions(args)) {}
 
+namespace {
+
+test_common::ChildOptions withOutputFile(test_common::ChildOptions options, const std::string& file) {
+    options.output = test_common::Stream::kFile;
+    options.outputFile = file;
+    return options;
+}
+
+}  // namespace
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::string& outputFile)
+    : child_(withOutputFile(toolOptions(args), outputFile)) {}
+
 std::string ToolProcess::waitForErrorLine(const std::function<bool(const std::string&)>& accept, size_t since,
                                           int timeoutMs) {
     return child_.error().waitForLine(accept, since, test_common::deadlineIn(milliseconds(timeoutMs)));

@@ -15,6 +15,8 @@ namespace tool_test {
 class ToolProcess {
 public:
     explicit ToolProcess(const std::vector<std::string>& args);
+    // Its standard output goes to outputFile (which may be a FIFO the test holds open).
+    ToolProcess(const std::vector<std::string>& args, const std::string& outputFile);
 
     int pid() const { return child_.pid(); }
     void writeInput(const std::string& text) { child_.writeInput(text); }

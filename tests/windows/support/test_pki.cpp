@@ -23,10 +23,11 @@ const std::size_t kEcdsaValueBytes = 32;  // P-256
 
 struct CertProfile {
     std::string commonName;
-    std::string dnsName;  // empty for the CA
+    std::string dnsName;  // empty for the CA and for a certificate with addresses only
     bool isCa;
     int notBeforeDays;  // relative to now
     int notAfterDays;
+    std::vector<Der> addresses = {};  // iPAddress entries, 4 or 16 bytes each
 };
 
 class Generator {
@@ -113,13 +114,28 @@ private:
             serverAuth.buf.p = reinterpret_cast<unsigned char*>(const_cast<char*>(MBEDTLS_OID_SERVER_AUTH));
             serverAuth.buf.len = MBEDTLS_OID_SIZE(MBEDTLS_OID_SERVER_AUTH);
             check(mbedtls_x509write_crt_set_ext_key_usage(&crt, &serverAuth), "extended key usage");
-            mbedtls_x509_san_list name{};
-            name.node.type = MBEDTLS_X509_SAN_DNS_NAME;
-            name.node.san.unstructured_name.tag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | MBEDTLS_X509_SAN_DNS_NAME;
-            name.node.san.unstructured_name.p = reinterpret_cast<unsigned char*>(const_cast<char*>(profile.dnsName.data()));
-            name.node.san.unstructured_name.len = profile.dnsName.size();
-            check(mbedtls_x509write_crt_set_subject_alternative_name(&crt, &name), "alternative name");
+            setAlternativeNames(crt, profile);
         }
+    }
+
+    // The DNS name (when there is one) and then every address, as one subjectAltName.
+    static void setAlternativeNames(mbedtls_x509write_cert& crt, const CertProfile& profile) {
+        std::vector<mbedtls_x509_san_list> names;
+        if (!profile.dnsName.empty()) names.push_back(sanEntry(MBEDTLS_X509_SAN_DNS_NAME, profile.dnsName.data(),
+                                                               profile.dnsName.size()));
+        for (const Der& address : profile.addresses)
+            names.push_back(sanEntry(MBEDTLS_X509_SAN_IP_ADDRESS, address.data(), address.size()));
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) names[i].next = &names[i + 1];
+        check(mbedtls_x509write_crt_set_subject_alternative_name(&crt, names.data()), "alternative name");
+    }
+
+    static mbedtls_x509_san_list sanEntry(int type, const void* data, std::size_t size) {
+        mbedtls_x509_san_list name{};
+        name.node.type = type;
+        name.node.san.unstructured_name.tag = MBEDTLS_ASN1_CONTEXT_SPECIFIC | type;
+        name.node.san.unstructured_name.p = static_cast<unsigned char*>(const_cast<void*>(data));
+        name.node.san.unstructured_name.len = size;
+        return name;
     }
 
     Der write(const CertProfile& profile, const std::string& subject, mbedtls_pk_context& subjectKey,
@@ -198,6 +214,10 @@ TestPki::TestPki() {
     server = generator.make({"localhost", "localhost", false, -1, 30}, &ca);
     otherHost = generator.make({"other-host.invalid", "other-host.invalid", false, -1, 30}, &ca);
     expired = generator.make({"localhost", "localhost", false, -60, -30}, &ca);
+    notYetValid = generator.make({"localhost", "localhost", false, 30, 60}, &ca);
+    withAddress = generator.make({"localhost", "localhost", false, -1, 30, {{127, 0, 0, 1}}}, &ca);
+    otherAddress = generator.make({"127.0.0.1", "", false, -1, 30, {{127, 0, 0, 2}}}, &ca);
+    selfSignedOtherHost = generator.make({"other-host.invalid", "other-host.invalid", false, -1, 30}, nullptr);
     selfSigned = generator.make({"localhost", "localhost", false, -1, 30}, nullptr);
     unknownCa = generator.make({"Quorvan Unknown CA", "", true, -1, 30}, nullptr);
     unknownCaServer = generator.make({"localhost", "localhost", false, -1, 30}, &unknownCa);

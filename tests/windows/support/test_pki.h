@@ -25,7 +25,11 @@ public:
     TestCertificate server;      // localhost, signed by ca
     TestCertificate otherHost;   // other-host.invalid, signed by ca
     TestCertificate expired;     // localhost, signed by ca, validity ended 30 days ago
+    TestCertificate notYetValid; // localhost, signed by ca, valid from 30 days on
+    TestCertificate withAddress; // localhost and 127.0.0.1, signed by ca
+    TestCertificate otherAddress;  // 127.0.0.2 only, signed by ca
     TestCertificate selfSigned;  // localhost, its own issuer
+    TestCertificate selfSignedOtherHost;  // other-host.invalid, its own issuer
     TestCertificate unknownCa;       // a CA that no case trusts
     TestCertificate unknownCaServer; // localhost, signed by unknownCa
 };

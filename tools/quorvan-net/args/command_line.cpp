@@ -57,7 +57,9 @@ Outcome parse(int argc, char** argv, const std::vector<Option>& options, const O
                 note(error, failed, option->name + " needs a value");
                 break;
             }
-            if (!option->take(argv + i + 1)) note(error, failed, option->name + ": not a valid value");
+            if (!option->take(argv + i + 1))
+                note(error, failed,
+                     option->name + (option->expected.empty() ? ": not a valid value" : ": expected " + option->expected));
             i += option->valueCount;
         } else if (looksLikeAnOption(argument, operands)) {
             note(error, failed, std::string("unknown option: ") + argument);

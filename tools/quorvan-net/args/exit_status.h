@@ -15,6 +15,8 @@ enum class ExitStatus : int {
     kUntrusted = 3,
     // Refused or closed by the server: blocked, full (also still full when the time ran out), closed.
     kClosedByServer = 4,
+    // Ctrl-C (or SIGTERM) ended it before it had done what was asked, as a shell reports SIGINT.
+    kInterrupted = 130,
 };
 
 constexpr int exitCode(ExitStatus status) { return static_cast<int>(status); }

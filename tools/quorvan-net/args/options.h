@@ -16,6 +16,8 @@ struct Option {
     int valueCount = 1;  // 0 for a flag
     // Takes the option's values; false for a value it cannot use.
     std::function<bool(char** values)> take;
+    // The form a refused value should have had, named in the error; "" for "not a valid value".
+    std::string expected = {};
 };
 
 Option flag(std::string name, bool& into);

@@ -5,6 +5,7 @@
 #include "json_writer.h"
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
+#include "protocol/timeline_text.h"
 
 namespace status_line {
 
@@ -33,18 +34,36 @@ std::string kilobytesText(double kbPerSecond) {
     return buffer;
 }
 
+// Shown only when there is something to say, as in the menu.
+std::string timelineDetails(const ClientStatus& s) {
+    std::string text;
+    for (const std::string& part : {quorvan_net::gapsText(s.gaps, s.lostSeconds), quorvan_net::lagText(s.lagSeconds)})
+        if (!part.empty()) text += ", " + part;
+    return text;
+}
+
 std::string streamingDetails(const ClientStatus& s) {
     return quorvan_net::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
            frequencyText(s.centreFrequency) + ", " + kilobytesText(s.throughput) + ", margin " +
-           marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + ", " + controlText(s) +
-           ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");
+           marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + timelineDetails(s) + ", " +
+           controlText(s) + ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");
 }
 
 }  // namespace
 
-std::string text(const ClientStatus& status, const Progress& progress) {
+std::string stateWord(const ClientStatus& status, bool final) {
     // After the client stopped, "idle" would read as if nothing had happened.
-    std::string line = progress.final && status.state == ClientState::kIdle ? "stopped" : clientStateName(status.state);
+    if (final && status.state == ClientState::kIdle) return "stopped";
+    if (reconnecting(status)) return "reconnecting";
+    return clientStateName(status.state);
+}
+
+bool reconnecting(const ClientStatus& status) {
+    return status.state == ClientState::kServerFull && status.reconnectAttempt > 0;
+}
+
+std::string text(const ClientStatus& status, const Progress& progress) {
+    std::string line = stateWord(status, progress.final);
     if (!status.message.empty()) line += ": " + status.message;
     if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status);
     if (!status.listenMessage.empty()) line += " | " + status.listenMessage;
@@ -62,6 +81,7 @@ std::string json(const ClientStatus& s, const Progress& progress) {
     return tool_json::Object()
         .add("state", static_cast<int>(s.state))
         .add("state_name", clientStateName(s.state))
+        .add("reconnecting", reconnecting(s))
         .add("message", s.message)
         .add("output_rate", s.outputRate)
         .add("device_rate", s.deviceRate)
@@ -71,12 +91,18 @@ std::string json(const ClientStatus& s, const Progress& progress) {
         .add("margin", s.currentMargin)
         .add("best_margin", s.bestMargin)
         .add("dropped", s.droppedPackets)
+        .add("gaps", s.gaps)
+        .add("lost_frames", s.lostFrames)
+        .add("lost_seconds", s.lostSeconds)
+        .add("lag_seconds", s.lagSeconds)
         .add("control_known", s.controlKnown)
         .add("in_control", s.inControl)
         .add("controlled", s.controlled)
         .add("users", s.users)
         .add("listen_message", s.listenMessage)
         .add("tune_message", s.tuneMessage)
+        .add("reconnect_attempt", s.reconnectAttempt)
+        .add("reconnections", s.reconnections)
         .add("frames", progress.frames)
         .add("seconds", progress.seconds)
         .add("final", progress.final)

@@ -19,6 +19,11 @@ struct Progress {
 
 // "in control", "listening (someone else controls)", "listening", "control unknown".
 std::string controlText(const quorvan_net::ClientStatus& status);
+// Waiting to connect again after a lost connection (state 4 with an attempt under way).
+bool reconnecting(const quorvan_net::ClientStatus& status);
+// The client's state name; "stopped" for the final report after a stop, "reconnecting"
+// while waiting to connect again.
+std::string stateWord(const quorvan_net::ClientStatus& status, bool final);
 // "lossless", "13 dB" or "unknown".
 std::string marginText(int margin);
 

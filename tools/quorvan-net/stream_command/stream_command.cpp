@@ -56,6 +56,7 @@ private:
     void reportStatus(const ClientStatus& status, bool final);
     bool endReached(const ClientStatus& status);
     ExitStatus finish();
+    void reportUnwritten();
 
     double elapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
     void note(const std::string& textLine, const tool_json::Object& jsonLine);
@@ -86,6 +87,8 @@ ExitStatus StreamRun::execute() {
         reportStatus(status, false);
         if (endReached(status)) break;
     }
+    // The stream thread may be stuck writing to an output nobody reads: a stop must not wait.
+    if (stream_console::stopRequested()) writer_.abandon();
     client_.stop();
     return finish();
 }
@@ -95,7 +98,8 @@ ExitStatus StreamRun::execute() {
 ExitStatus StreamRun::probeReceiver() {
     for (bool told = false;;) {
         try {
-            return checkReceiver(probeServer(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs)));
+            return checkReceiver(probeServer(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs),
+                                             stream_console::stopFlag()));
         } catch (const ClosedError& error) {
             if (error.closeCode != kCloseServerFull) return net_command::reportProbeFailure(error);
             if (!told) {
@@ -158,6 +162,8 @@ ExitStatus StreamRun::openOutputs() {
 
 void StreamRun::startClient() {
     writer_.setFrameLimit(o_.frameLimit);
+    writer_.setFillGaps(o_.fillGaps);
+    client_.setGapTap([this](const StreamGap& gap) { writer_.gap(gap.frames, gap.seconds, gap.rate); });
     tapRate_ = o_.request.narrowRate > 0 ? o_.request.narrowRate : o_.request.rate;
     writer_.setTuning(tapRate_, o_.request.frequency);
     client_.setItemTap([this](const StreamItem& item) { onItem(item); });
@@ -226,7 +232,7 @@ void StreamRun::reportStatus(const ClientStatus& status, bool final) {
     const Clock::time_point now = Clock::now();
     const bool changed = status.state != lastState_ || status.message != lastMessage_;
     if (!final && !changed && now - lastReport_ < kReportInterval) return;
-    if (changed && status.state == ClientState::kServerFull && !o_.statusJson)
+    if (changed && status.state == ClientState::kServerFull && !status_line::reconnecting(status) && !o_.statusJson)
         std::fprintf(stderr, "the server is full: waiting for a free place (Ctrl-C gives up)\n");
     lastState_ = status.state;
     lastMessage_ = status.message;
@@ -248,12 +254,14 @@ bool StreamRun::endReached(const ClientStatus& status) {
         return true;
     }
     const bool late = timeUp();
-    if (late && status.state == ClientState::kServerFull) exitStatus_ = ExitStatus::kClosedByServer;
+    if (late && status.state == ClientState::kServerFull && !status_line::reconnecting(status))
+        exitStatus_ = ExitStatus::kClosedByServer;
     return stream_console::stopRequested() || stopAsked_ || writer_.limitReached() || late;
 }
 
 // Files are closed only after the client has stopped: no write can follow.
 ExitStatus StreamRun::finish() {
+    reportUnwritten();
     reportStatus(client_.status(), true);
     std::string error;
     const bool samplesOk = writer_.finish(error);
@@ -263,6 +271,17 @@ ExitStatus StreamRun::finish() {
         return ExitStatus::kFailure;
     }
     return samplesOk ? exitStatus_ : ExitStatus::kFailure;
+}
+
+void StreamRun::reportUnwritten() {
+    const uint64_t bytes = writer_.unwrittenBytes();
+    if (bytes == 0) return;
+    const uint64_t frames = (bytes + 7) / 8;
+    char size[48];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    const std::string text = std::string("could not write ") + size + " (" + std::to_string(frames) +
+                             " frames) of samples: the output was blocked";
+    note(text, tool_json::Object().add("unwritten", text).add("unwritten_bytes", bytes));
 }
 
 }  // namespace

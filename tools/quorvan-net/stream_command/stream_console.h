@@ -2,12 +2,17 @@
 
 #include <cstddef>
 
-// What the stream command needs of its process and console: stop signals (Ctrl-C), short
-// waits, and standard input read without blocking the main loop. One file per platform.
+#include "net/stop_flag.h"
+
+// What the stream command needs of its process and console: stop signals (Ctrl-C, also for
+// probe), short waits, and standard input read without blocking the main loop. One file per
+// platform.
 namespace stream_console {
 
 void installStopHandlers();
 bool stopRequested();
+// Set by a stop signal; network waits given it end soon after.
+quorvan_net::StopFlag stopFlag();
 
 // Threads started while one of these lives leave the stop signals to the main thread
 // (POSIX; Windows delivers Ctrl-C on a thread of its own anyway).

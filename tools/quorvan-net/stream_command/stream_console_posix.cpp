@@ -5,13 +5,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace stream_console {
 
 namespace {
 
-volatile sig_atomic_t gStopSignal = 0;
+// Lock-free, so the handler may set it.
+std::atomic<uint8_t> gStopSignal{0};
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler sets the stop flag");
 
-void onStopSignal(int) { gStopSignal = 1; }
+void onStopSignal(int) { gStopSignal.store(1); }
 
 sigset_t stopSignals() {
     sigset_t set;
@@ -35,7 +40,9 @@ void installStopHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-bool stopRequested() { return gStopSignal != 0; }
+bool stopRequested() { return gStopSignal.load() != 0; }
+
+quorvan_net::StopFlag stopFlag() { return &gStopSignal; }
 
 StopSignalsBlocked::StopSignalsBlocked() {
     const sigset_t set = stopSignals();

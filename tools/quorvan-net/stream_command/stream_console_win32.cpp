@@ -4,9 +4,11 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,11 +20,13 @@ namespace stream_console {
 
 namespace {
 
-volatile std::sig_atomic_t gStopSignal = 0;
+// Lock-free, so the handler may set it.
+std::atomic<uint8_t> gStopSignal{0};
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler sets the stop flag");
 
 // The C runtime calls this on a thread of its own and then restores the default action,
 // so a second Ctrl-C (while stopping hangs) ends the process as usual.
-void onStopSignal(int) { gStopSignal = 1; }
+void onStopSignal(int) { gStopSignal.store(1); }
 
 // Windows cannot wait on a pipe or console together with a time-out, so one thread reads
 // standard input and hands over what came. It may stay blocked in a read until the
@@ -68,7 +72,9 @@ void installStopHandlers() {
     std::signal(SIGTERM, onStopSignal);
 }
 
-bool stopRequested() { return gStopSignal != 0; }
+bool stopRequested() { return gStopSignal.load() != 0; }
+
+quorvan_net::StopFlag stopFlag() { return &gStopSignal; }
 
 StopSignalsBlocked::StopSignalsBlocked() = default;
 StopSignalsBlocked::~StopSignalsBlocked() = default;

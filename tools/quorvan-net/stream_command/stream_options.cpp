@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "link_argument.h"
+#include "net_command_support.h"
 #include "protocol/rate_text.h"
 #include "stream_command/stream_control.h"
 
@@ -12,8 +13,10 @@ std::string streamUsageText() {
     return "usage: quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R] [--freq HZ]\n"
            "         [--margin " + stream_control::marginChoices() +
            "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
-           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--status-json]\n"
-           "         [--control-stdin]\n"
+           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--fill-gaps]
+"
+           "         [--status-json] [--control-stdin] [--reconnect] [--stall-timeout S]
+"
            "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
            "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
            "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
@@ -22,13 +25,21 @@ std::string streamUsageText() {
            "  --margin M      quality margin in dB, 0 for lossless (default 10)\n"
            "  --seconds S     stop after S seconds; --frames N: after exactly N frames\n"
            "  --items FILE    also record every stream item, for `quorvan-net decode`\n"
-           "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE)\n"
+           "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE); each gap\n"
+           "                  in the server's timeline is an annotation\n"
+           "  --fill-gaps     write zeros for frames the server never sent (at most 60 s a gap),\n"
+           "                  so that a sample's index in the recording stays true to time\n"
            "  --status-json   status reports on standard error as one JSON object a line\n"
            "  --control-stdin read commands while streaming: tune HZ | gains LNA GRDB on|off |\n"
            "                  margin M | take | stop\n"
+           "  --reconnect     a lost connection is tried again (after 1, 2, 4 ... 30 s) instead of\n"
+           "                  ending the stream\n"
+           "  --stall-timeout S  seconds without stream data after which the connection counts as\n"
+           "                  lost (default 15; longer for channels whose packets come slowly)\n"
            "  SIGINT and SIGTERM stop cleanly. exit status: 0 stopped as asked, 1 failure,\n"
            "  2 usage, 3 untrusted certificate (its fingerprint is printed for --pin),\n"
-           "  4 refused by the server (blocked, or still full at the end)\n";
+           "  4 refused by the server (blocked, or still full at the end), 130 stopped while\n"
+           "  asking the server, before streaming began\n";
 }
 
 namespace {
@@ -45,14 +56,17 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::whole("--lna", 0, stream_control::kMaxGainSetting, r.gains.lnaState),
         args::whole("--grdb", 0, stream_control::kMaxGainSetting, r.gains.gainReduction),
         args::value("--agc", [&r](const char* v) { return stream_control::parseAgc(v, r.gains.agc); }),
-        args::text("--pin", o.pin),
+        net_command::pinOption(o.pin),
         args::positive("--seconds", o.seconds),
         args::frameCount("--frames", o.frameLimit),
         args::path("-o", o.outPath),
         args::path("--items", o.itemsPath),
         args::flag("--sigmf", o.sigmf),
+        args::flag("--fill-gaps", o.fillGaps),
         args::flag("--status-json", o.statusJson),
         args::flag("--control-stdin", o.controlStdin),
+        args::flag("--reconnect", r.reconnect),
+        args::positive("--stall-timeout", r.stallTimeoutSeconds),
     };
 }
 

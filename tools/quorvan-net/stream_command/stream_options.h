@@ -20,6 +20,7 @@ struct StreamOptions {
     std::string outPath = "-";
     std::string itemsPath;
     bool sigmf = false;
+    bool fillGaps = false;
     bool statusJson = false;
     bool controlStdin = false;
 };

@@ -1,89 +1,12 @@
 #include "stream_command/stream_output.h"
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
-
-#include "json_writer.h"
-#include "float32_output.h"
 
 namespace stream_output {
 
-std::string utcNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char buffer[40];
-    const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(buffer + n, sizeof buffer - n, ".%03dZ", static_cast<int>(millis));
-    return buffer;
-}
-
-namespace {
-
-constexpr const char* kSigmfVersion = "1.0.0";
-
-std::string captureJson(const Segment& s) {
-    return tool_json::Object()
-        .add("core:sample_start", s.sampleStart)
-        .add("core:frequency", s.frequency)
-        .add("core:datetime", s.datetime)
-        .text();
-}
-
-std::string rateAnnotation(const Segment& s, uint64_t sampleCount) {
-    return tool_json::Object()
-        .add("core:sample_start", s.sampleStart)
-        .add("core:sample_count", sampleCount)
-        .add("core:comment", "sample rate " + tool_json::number(s.rate) + " S/s")
-        .text();
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-}  // namespace
-
-std::string sigmfMeta(const std::vector<Segment>& segments, uint64_t totalFrames, const std::string& description) {
-    const double rate = segments.empty() ? 0 : segments.front().rate;
-    tool_json::Object global;
-    global.add("core:datatype", "cf32_le").add("core:sample_rate", rate).add("core:version", kSigmfVersion);
-    global.add("core:recorder", "quorvan-net");
-    if (!description.empty()) global.add("core:description", description);
-    std::vector<std::string> captures, annotations;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        captures.push_back(captureJson(segments[i]));
-        if (segments[i].rate == rate) continue;
-        const uint64_t end = i + 1 == segments.size() ? totalFrames : segments[i + 1].sampleStart;
-        annotations.push_back(rateAnnotation(segments[i], end - segments[i].sampleStart));
-    }
-    return tool_json::Object()
-               .addRaw("global", global.text())
-               .addRaw("captures", tool_json::array(captures))
-               .addRaw("annotations", tool_json::array(annotations))
-               .text() +
-           "\n";
-}
-
-std::string sigmfBase(const std::string& path) {
-    for (const char* ending : {".sigmf-data", ".sigmf-meta", ".sigmf"}) {
-        if (endsWith(path, ending)) return path.substr(0, path.size() - std::strlen(ending));
-    }
-    return path;
-}
-
-SampleWriter::~SampleWriter() {
-    if (ownsFile_ && out_) std::fclose(out_);
-}
+SampleWriter::~SampleWriter() = default;
 
 bool SampleWriter::open(const std::string& path, bool sigmf, std::string& error) {
     sigmf_ = sigmf;
@@ -92,18 +15,11 @@ bool SampleWriter::open(const std::string& path, bool sigmf, std::string& error)
             error = "--sigmf needs -o FILE";
             return false;
         }
-        out_ = stdout;
-        return true;
+        return file_.open("-", error);
     }
     dataPath_ = sigmf ? sigmfBase(path) + ".sigmf-data" : path;
     if (sigmf) metaPath_ = sigmfBase(path) + ".sigmf-meta";
-    out_ = std::fopen(dataPath_.c_str(), "wb");
-    if (!out_) {
-        error = "cannot write " + dataPath_ + ": " + std::strerror(errno);
-        return false;
-    }
-    ownsFile_ = true;
-    return true;
+    return file_.open(dataPath_, error);
 }
 
 void SampleWriter::setTuning(double rate, double frequency) {
@@ -111,39 +27,84 @@ void SampleWriter::setTuning(double rate, double frequency) {
     frequency_ = frequency;
 }
 
+void SampleWriter::noteTuning(uint64_t done) {
+    if (!segments_.empty() && segments_.back().rate == rate_ && segments_.back().frequency == frequency_) return;
+    // A segment that holds no samples yet is replaced rather than left empty.
+    if (!segments_.empty() && segments_.back().sampleStart == done) segments_.pop_back();
+    segments_.push_back(Segment{done, rate_, frequency_, utcNow()});
+}
+
 void SampleWriter::write(const float* iq, size_t frames) {
-    if (!out_ || failed_.load()) return;
+    if (!file_.isOpen() || failed_.load()) return;
     const uint64_t done = frames_.load();
     if (limit_ != 0) {
         if (done >= limit_) return;
         if (frames > limit_ - done) frames = static_cast<size_t>(limit_ - done);
     }
     if (frames == 0) return;
-    if (segments_.empty() || segments_.back().rate != rate_ || segments_.back().frequency != frequency_) {
-        // A segment that holds no samples yet is replaced rather than left empty.
-        if (!segments_.empty() && segments_.back().sampleStart == done) segments_.pop_back();
-        segments_.push_back(Segment{done, rate_, frequency_, utcNow()});
+    noteTuning(done);
+    writeBytes(iq, 2 * frames);
+}
+
+// Little-endian float32 whatever the host's order; frames_ counts whole frames written.
+bool SampleWriter::writeBytes(const float* values, size_t count) {
+    const uint16_t probe = 1;
+    const void* bytes = values;
+    if (*reinterpret_cast<const uint8_t*>(&probe) != 1) {
+        scratch_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &values[i], sizeof bits);
+            bits = (bits >> 24) | ((bits >> 8) & 0xff00u) | ((bits << 8) & 0xff0000u) | (bits << 24);
+            std::memcpy(&scratch_[i], &bits, sizeof bits);
+        }
+        bytes = scratch_.data();
     }
-    if (!float32_output::writeFloatsLe(out_, iq, 2 * frames)) {
-        failed_.store(true);
-        return;
+    const size_t size = count * sizeof(float);
+    const size_t written = file_.write(bytes, size);
+    if (file_.failed()) failed_.store(true);
+    unwrittenBytes_.fetch_add(size - written);
+    // A torn frame at a blocked output's end stays torn; the count says what is whole.
+    writtenBytes_ += written;
+    frames_.store(writtenBytes_ / (2 * sizeof(float)));
+    return written == size;
+}
+
+void SampleWriter::gap(uint64_t frames, double seconds, double rate) {
+    if (!file_.isOpen() || failed_.load() || limitReached()) return;
+    GapMark mark{frames_.load(), frames, seconds, 0};
+    if (fillGaps_) {
+        // The rate comes from the server: compared as a double, so that no value overflows.
+        const double largest = kLargestFillSeconds * rate;
+        const uint64_t fill = static_cast<double>(frames) <= largest ? frames
+                              : largest >= 0                       ? static_cast<uint64_t>(largest)
+                                                                   : 0;
+        noteTuning(mark.sampleStart);
+        mark.filledFrames = fillZeros(fill);
     }
-    frames_.store(done + frames);
+    gaps_.push_back(mark);
+}
+
+uint64_t SampleWriter::fillZeros(uint64_t frames) {
+    const std::vector<float> zeros(2 * 8192, 0.0f);
+    const uint64_t start = frames_.load();
+    while (frames_.load() - start < frames && !failed_.load() && !limitReached()) {
+        uint64_t piece = std::min<uint64_t>(frames - (frames_.load() - start), 8192);
+        if (limit_ != 0) piece = std::min(piece, limit_ - frames_.load());
+        if (!writeBytes(zeros.data(), static_cast<size_t>(2 * piece))) break;
+    }
+    return frames_.load() - start;
 }
 
 bool SampleWriter::finish(std::string& error) {
     bool ok = !failed_.load();
-    if (out_) {
-        if (std::fflush(out_) != 0) ok = false;
-        if (ownsFile_ && std::fclose(out_) != 0) ok = false;
-        out_ = nullptr;
-    }
+    if (!file_.close()) ok = false;
     if (!ok) {
         error = "writing the samples failed" + (dataPath_.empty() ? std::string() : " (" + dataPath_ + ")");
         return false;
     }
     if (!sigmf_) return true;
-    const std::string text = sigmfMeta(segments_, frames_.load(), description_);
+    const std::string text = sigmfMeta(segments_, frames_.load(), description_, gaps_);
     std::FILE* meta = std::fopen(metaPath_.c_str(), "wb");
     bool written = meta && std::fwrite(text.data(), 1, text.size(), meta) == text.size();
     if (meta && std::fclose(meta) != 0) written = false;

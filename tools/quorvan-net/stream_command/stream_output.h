@@ -6,34 +6,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "stream/item_file.h"
+#include "stream_command/sample_file.h"
+#include "stream_command/sigmf_meta.h"
 
 namespace stream_output {
-
-// One SigMF capture: where a tuning (rate and centre) begins in the recording.
-struct Segment {
-    uint64_t sampleStart = 0;
-    double rate = 0;
-    double frequency = 0;
-    std::string datetime;  // ISO 8601, UTC
-};
-
-// "2026-12-13T18:57:38.123Z" for the current time.
-std::string utcNow();
-
-// The meta file of a cf32_le recording: the first segment's rate is the global rate; a
-// segment at another rate is named in an annotation, since SigMF captures carry no rate.
-std::string sigmfMeta(const std::vector<Segment>& segments, uint64_t totalFrames, const std::string& description);
-
-// FILE → FILE.sigmf-data and FILE.sigmf-meta; a given .sigmf-data, .sigmf-meta or .sigmf
-// ending is replaced.
-std::string sigmfBase(const std::string& path);
 
 class SampleWriter {
 public:
@@ -48,9 +30,18 @@ public:
     // 0: no limit. Frames beyond the limit are dropped; the last piece is cut.
     void setFrameLimit(uint64_t frames) { limit_ = frames; }
 
+    // Lost frames are filled with zeros (at most kLargestFillSeconds of one gap).
+    void setFillGaps(bool fill) { fillGaps_ = fill; }
+    static constexpr double kLargestFillSeconds = 60;
+
     // The tuning of the samples that follow.
     void setTuning(double rate, double frequency);
     void write(const float* iq, size_t frames);
+    // The server's timeline skipped `frames` frames (`seconds` at `rate`) before the samples
+    // that follow: noted for the meta file, and filled when asked.
+    void gap(uint64_t frames, double seconds, double rate);
+    // From any thread: a blocked output is given up (the user stopped).
+    void abandon() { file_.abandon(); }
 
     uint64_t frames() const { return frames_.load(); }
     bool limitReached() const { return limit_ != 0 && frames_.load() >= limit_; }
@@ -59,14 +50,22 @@ public:
     // Closes the data and writes the meta file; false with a message on failure.
     bool finish(std::string& error);
 
+    // What was handed over but could not be written because the output was abandoned.
+    uint64_t unwrittenBytes() const { return unwrittenBytes_.load(); }
+
     const std::vector<Segment>& segments() const { return segments_; }
+    const std::vector<GapMark>& gaps() const { return gaps_; }
     const std::string& dataPath() const { return dataPath_; }
     const std::string& metaPath() const { return metaPath_; }
 
 private:
-    std::FILE* out_ = nullptr;
-    bool ownsFile_ = false;
+    void noteTuning(uint64_t done);
+    bool writeBytes(const float* values, size_t count);
+    uint64_t fillZeros(uint64_t frames);
+
+    SampleFile file_;
     bool sigmf_ = false;
+    bool fillGaps_ = false;
     std::string dataPath_;
     std::string metaPath_;
     std::string description_;
@@ -74,7 +73,11 @@ private:
     double rate_ = 0;
     double frequency_ = 0;
     std::vector<Segment> segments_;
+    std::vector<GapMark> gaps_;
+    std::vector<float> scratch_;
     std::atomic<uint64_t> frames_{0};
+    uint64_t writtenBytes_ = 0;
+    std::atomic<uint64_t> unwrittenBytes_{0};
     std::atomic<bool> failed_{false};
 };
 

@@ -1,0 +1,50 @@
+#include "timeline.h"
+
+#include <cmath>
+
+namespace quorvan_net {
+
+namespace {
+
+// Timestamps may wrap in the packet format; the difference is taken the same way.
+int64_t wrappingDifference(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+int64_t durationNs(uint64_t frames, double rate) {
+    return static_cast<int64_t>(std::llround(static_cast<double>(frames) * 1e9 / rate));
+}
+
+}  // namespace
+
+void StreamTimeline::expectRate(double rate) {
+    if (rate != rate_) known_ = false;
+    rate_ = rate;
+}
+
+StreamTimeline::Result StreamTimeline::packet(int64_t timestampNs, double rate, uint64_t frames) {
+    Result result;
+    if (!(rate > 0)) {
+        known_ = false;
+        return result;
+    }
+    if (known_ && rate == rate_) {
+        const int64_t late = wrappingDifference(timestampNs, expectedNs_);
+        // Two sample periods, plus the nanoseconds lost to rounding at both ends.
+        const int64_t tolerance = durationNs(2, rate) + 2;
+        if (late < -tolerance || late > kLargestGapNs) {
+            result.step = Step::kClockJump;
+        } else if (late > tolerance) {
+            result.step = Step::kGap;
+            result.frames = static_cast<uint64_t>(std::llround(static_cast<double>(late) * rate / 1e9));
+        } else {
+            result.step = Step::kInTime;
+        }
+    }
+    known_ = true;
+    rate_ = rate;
+    expectedNs_ = static_cast<int64_t>(static_cast<uint64_t>(timestampNs) + static_cast<uint64_t>(durationNs(frames, rate)));
+    return result;
+}
+
+}  // namespace quorvan_net
