@@ -13,10 +13,8 @@ std::string streamUsageText() {
     return "usage: quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R] [--freq HZ]\n"
            "         [--margin " + stream_control::marginChoices() +
            "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
-           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--fill-gaps]
-"
-           "         [--status-json] [--control-stdin] [--reconnect] [--stall-timeout S]
-"
+           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--fill-gaps]\n"
+           "         [--status-json] [--control-stdin] [--reconnect] [--stall-timeout S]\n"
            "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
            "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
            "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
