@@ -29,7 +29,7 @@ const milliseconds kRunLimit(90000);
 // the warning time to show in a status line (one a second) before the loss.
 constexpr char kStallLimit[] = "6";
 
-// The status values and options that arrive with gap, lag and reconnection reporting.
+// Status values and messages of gaps, lag, silence and reconnection.
 constexpr char kLag[] = "lag_seconds";
 constexpr char kGaps[] = "gaps";
 constexpr char kLostSeconds[] = "lost_seconds";
@@ -80,13 +80,6 @@ protected:
         if (!sim->fellBehind()) {
             EXPECT_EQ(number(last, kGaps), 0) << "samples were lost on the way";
         }
-    }
-
-    // Whether the tool's final status carries `key` (a value that arrives later).
-    bool statusHas(const char* key) {
-        auto tool = startTool({"--frames", "1", "-o", "/dev/null"});
-        const Status last = finish(*tool, 0);
-        return quorvan_net::member(last, key).kind == Status::kNumber;
     }
 
     // Samples flow after `since`: a streaming status whose frames passed `frames`.
@@ -152,7 +145,6 @@ TEST_F(ImpairedStream, ACapJustAboveTheNeedCostsNoSamples) {
 TEST_F(ImpairedStream, ACapBelowTheNeedShowsTheLagThenTheServersGapAndALossyMarginRecovers) {
     // A queue of about 3 s of the lossless stream: the lag shows well before the server drops.
     startSim({"--no-tls", "--queue-limit-mb", "12"});
-    if (!statusHas(kLag)) GTEST_SKIP() << "waits for the lag and gaps in the tool's status";
     const double lossless = measureNeed({"--margin", "0"});
     const double lossy = measureNeed({"--margin", "10"});
     report("2 MS/s lossless needs", lossless / 1e6, "Mbit/s");
@@ -187,7 +179,6 @@ TEST_F(ImpairedStream, ACapBelowTheNeedShowsTheLagThenTheServersGapAndALossyMarg
 // A black hole mid-stream: the watchdog's warning, then the stall limit ends the stream.
 TEST_F(ImpairedStream, ABlackHoleIsNoticedAndTheStallLimitEndsTheStream) {
     startSim({"--no-tls"});
-    if (!netns_test::streamKnows("--stall-timeout")) GTEST_SKIP() << "waits for the tool's --stall-timeout";
     auto tool = startTool({"--stall-timeout", kStallLimit, "-o", "/dev/null"});
     ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     const size_t since = tool->errorLineCount();
@@ -202,7 +193,6 @@ TEST_F(ImpairedStream, ABlackHoleIsNoticedAndTheStallLimitEndsTheStream) {
 // The same black hole with --reconnect: attempts while it lasts, samples again once healed.
 TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
     startSim({"--no-tls"});
-    if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
     auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
     ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     size_t since = tool->errorLineCount();
@@ -229,7 +219,6 @@ TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
 // lost stretch reported as a gap.
 TEST_F(ImpairedStream, AServerKilledAndStartedAgainIsReconnectedWithAGap) {
     startSim({"--no-tls"});
-    if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
     auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
     const Status first = tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit));
     ASSERT_EQ(first.kind, Status::kObject) << "no samples";
@@ -253,7 +242,6 @@ TEST_F(ImpairedStream, AServerKilledAndStartedAgainIsReconnectedWithAGap) {
 // watchdog warns, the stall limit drops the connection, and after SIGCONT the stream returns.
 TEST_F(ImpairedStream, AFrozenServerIsNoticedAndTheStreamReturnsWhenItContinues) {
     startSim({"--no-tls"});
-    if (!netns_test::streamKnows("--reconnect")) GTEST_SKIP() << "waits for the tool's --reconnect";
     auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
     ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     size_t since = tool->errorLineCount();

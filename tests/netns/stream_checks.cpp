@@ -41,8 +41,4 @@ void report(const std::string& what, double value, const char* unit) {
     std::fflush(stdout);
 }
 
-bool streamKnows(const std::string& option) {
-    return runTool({"stream", "--help"}).find(option) != std::string::npos;
-}
-
 }  // namespace netns_test

@@ -20,7 +20,4 @@ double secondsSince(test_common::Clock::time_point start);
 // One measured figure, printed so that a run's log can be quoted.
 void report(const std::string& what, double value, const char* unit);
 
-// Whether the tool's stream command knows this option (features that arrive later).
-bool streamKnows(const std::string& option);
-
 }  // namespace netns_test
