@@ -206,10 +206,9 @@ TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
     const Status before = tool->waitForStatus([](const Status&) { return true; }, since, deadlineIn(kRunLimit));
     const Clock::time_point healed = Clock::now();
     bridge->impair("blackhole off");
-    const auto back = [](const Status& s) { return delivering(s) && number(s, kReconnections) >= 1; };
-    const Status again = tool->waitForStatus(back, since, deadlineIn(kRunLimit));
+    const Status again = samplesAgain(*tool, number(before, "frames"), since, kRunLimit);
     ASSERT_EQ(again.kind, Status::kObject) << "no samples after the path healed";
-    EXPECT_GT(number(again, "frames"), number(before, "frames"));
+    EXPECT_GE(number(again, kReconnections), 1);
     report("black hole healed: samples again after", secondsSince(healed), "s");
     tool->writeInput("stop\n");
     EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
@@ -220,19 +219,25 @@ TEST_F(ImpairedStream, ABlackHoleWithReconnectStreamsAgainOnceHealed) {
 TEST_F(ImpairedStream, AServerKilledAndStartedAgainIsReconnectedWithAGap) {
     startSim({"--no-tls"});
     auto tool = startTool({"--stall-timeout", kStallLimit, "--reconnect", "--control-stdin", "-o", "/dev/null"});
-    const Status first = tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit));
-    ASSERT_EQ(first.kind, Status::kObject) << "no samples";
+    ASSERT_EQ(tool->waitForStatus(delivering, 0, deadlineIn(kStartLimit)).kind, Status::kObject) << "no samples";
     const int port = sim->port();
-    const size_t since = tool->errorLineCount();
+    size_t since = tool->errorLineCount();
     const Clock::time_point killed = Clock::now();
     sim->killHard();
     ASSERT_FALSE(tool->waitForText(kConnectionLost, since, deadlineIn(kRunLimit)).empty()) << "the loss was not reported";
     report("server killed: loss reported after", secondsSince(killed), "s");
+
+    // Whatever came before the kill has been counted by the first status after the loss.
+    since = tool->errorLineCount();
+    const Status before = tool->waitForStatus([](const Status&) { return true; }, since, deadlineIn(kRunLimit));
     startSim({"--no-tls"}, port);
     const Clock::time_point restarted = Clock::now();
-    const auto back = [](const Status& s) { return delivering(s) && number(s, kReconnections) >= 1 && number(s, kGaps) >= 1; };
-    EXPECT_EQ(tool->waitForStatus(back, since, deadlineIn(kRunLimit)).kind, Status::kObject)
-        << "no samples with a gap after the server came back";
+    const Status again = samplesAgain(*tool, number(before, "frames"), since, kRunLimit);
+    ASSERT_EQ(again.kind, Status::kObject) << "no samples after the server came back";
+    EXPECT_GE(number(again, kReconnections), 1);
+    const auto gapped = [](const Status& s) { return number(s, kGaps) >= 1; };
+    EXPECT_EQ(tool->waitForStatus(gapped, since, deadlineIn(kRunLimit)).kind, Status::kObject)
+        << "the restart's lost stretch was not reported as a gap";
     report("server restarted: samples again after", secondsSince(restarted), "s");
     tool->writeInput("stop\n");
     EXPECT_EQ(tool->wait(deadlineIn(kRunLimit)), 0) << tool->errorText();
