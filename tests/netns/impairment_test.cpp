@@ -1,0 +1,115 @@
+// What one direction of the relay does to frames, on given times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "impairment.h"
+
+namespace {
+
+using netns_test::ImpairedPath;
+using netns_test::Impairment;
+using netns_test::RelayClock;
+using std::chrono::milliseconds;
+
+const RelayClock::time_point kStart = RelayClock::time_point() + std::chrono::hours(1);
+
+double msAfter(RelayClock::time_point t, RelayClock::time_point from) {
+    return std::chrono::duration<double, std::milli>(t - from).count();
+}
+
+ImpairedPath pathWith(const Impairment& impairment) {
+    ImpairedPath path(7);
+    path.set(impairment);
+    return path;
+}
+
+TEST(ImpairedPath, WithoutImpairmentEveryFrameGoesAtOnce) {
+    ImpairedPath path(7);
+    RelayClock::time_point release;
+    ASSERT_TRUE(path.admit(1500, kStart, release));
+    EXPECT_EQ(release, kStart);
+    EXPECT_EQ(path.counters().frames, 1u);
+    EXPECT_EQ(path.counters().bytes, 1500u);
+}
+
+TEST(ImpairedPath, ABlackHoleDropsEverything) {
+    Impairment i;
+    i.blackhole = true;
+    ImpairedPath path = pathWith(i);
+    RelayClock::time_point release;
+    for (int n = 0; n < 10; ++n) EXPECT_FALSE(path.admit(100, kStart, release));
+    EXPECT_EQ(path.counters().dropped, 10u);
+    EXPECT_EQ(path.counters().bytes, 0u);
+}
+
+TEST(ImpairedPath, JitterVariesTheDelayButKeepsTheOrder) {
+    Impairment i;
+    i.delayMs = 150;
+    i.jitterMs = 20;
+    ImpairedPath path = pathWith(i);
+    RelayClock::time_point last = kStart;
+    bool varied = false;
+    for (int n = 0; n < 1000; ++n) {
+        const RelayClock::time_point arrival = kStart + milliseconds(n);
+        RelayClock::time_point release;
+        ASSERT_TRUE(path.admit(100, arrival, release));
+        EXPECT_GE(release, last) << "frame " << n << " overtook an earlier one";
+        EXPECT_GE(msAfter(release, arrival), 130 - 1e-6);
+        EXPECT_LE(msAfter(release, arrival), 170 + 1e-6);
+        varied = varied || std::abs(msAfter(release, arrival) - 150) > 5;
+        last = release;
+    }
+    EXPECT_TRUE(varied) << "the delay never varied";
+}
+
+TEST(ImpairedPath, ReorderedFramesSkipTheDelay) {
+    Impairment i;
+    i.delayMs = 50;
+    i.reorderPercent = 100;
+    ImpairedPath path = pathWith(i);
+    RelayClock::time_point release;
+    ASSERT_TRUE(path.admit(100, kStart, release));
+    EXPECT_EQ(release, kStart);
+}
+
+TEST(ImpairedPath, LossDropsAboutTheGivenShare) {
+    Impairment i;
+    i.lossPercent = 2;
+    ImpairedPath path = pathWith(i);
+    RelayClock::time_point release;
+    for (int n = 0; n < 20000; ++n) path.admit(100, kStart, release);
+    EXPECT_GT(path.counters().dropped, 300u);
+    EXPECT_LT(path.counters().dropped, 500u);
+}
+
+TEST(ImpairedPath, ARateLimitSendsFramesOneAfterTheOtherAndDropsWhenTheQueueIsFull) {
+    Impairment i;
+    i.rateBitsPerSecond = 1e6;  // a 1250-byte frame takes 10 ms
+    i.queueMs = 100;
+    ImpairedPath path = pathWith(i);
+    std::vector<double> releases;
+    for (int n = 0; n < 20; ++n) {
+        RelayClock::time_point release;
+        if (path.admit(1250, kStart, release)) releases.push_back(msAfter(release, kStart));
+    }
+    ASSERT_EQ(releases.size(), 11u);  // waits of 0, 10, ..., 100 ms fit the queue
+    for (size_t n = 0; n < releases.size(); ++n) EXPECT_NEAR(releases[n], 10.0 * double(n + 1), 1e-6);
+    EXPECT_EQ(path.counters().dropped, 9u);
+    // Once the link has caught up, a frame goes again after its own sending time.
+    RelayClock::time_point release;
+    ASSERT_TRUE(path.admit(1250, kStart + milliseconds(500), release));
+    EXPECT_NEAR(msAfter(release, kStart), 510, 1e-6);
+}
+
+TEST(ImpairedPath, AFailedSendCountsAsDropped) {
+    ImpairedPath path(7);
+    RelayClock::time_point release;
+    ASSERT_TRUE(path.admit(800, kStart, release));
+    path.sendFailed(800);
+    EXPECT_EQ(path.counters().bytes, 0u);
+    EXPECT_EQ(path.counters().dropped, 1u);
+}
+
+}  // namespace
