@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "client/client.h"
+#include "process_cpu.h"
 #include "support/sim_process.h"
 
 namespace {
+
+using bench_support::childCpuSeconds;
+using bench_support::processCpuSeconds;
 
 using Clock = std::chrono::steady_clock;
 using quorvan_net::Client;
@@ -32,28 +36,10 @@ constexpr double kTone = 100.2e6;  // the simulator's strongest carrier
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 long peakResidentKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-double childCpuSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-        if (i == 14 || i == 15) ticks += std::stol(f);
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Amplitude of a complex tone at `hz` in one block of interleaved I/Q.

@@ -26,11 +26,15 @@
 #include <vector>
 
 #include "client/client.h"
+#include "process_cpu.h"
 #include "netns_bridge.h"
 #include "netns_sim.h"
 #include "support/sim_process.h"
 
 namespace {
+
+using bench_support::childCpuSeconds;
+using bench_support::processCpuSeconds;
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,25 +70,6 @@ double statusKb(const char* field) {
 }
 
 double mib(double kb) { return kb / 1024.0; }
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double childCpuSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) return 0;
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string f;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-        if (i == 14 || i == 15) ticks += std::stol(f);
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The simulator on loopback, or inside the bridge's server namespace.
 struct Server {
@@ -155,7 +140,7 @@ struct Sample {
 
 Sample sample(const Sink& sink, const Server& server) {
     const double relay = server.relayPid() > 0 ? childCpuSeconds(server.relayPid()) : 0;
-    return Sample{Clock::now(), cpuSeconds(), childCpuSeconds(server.pid()), relay, sink.frames.load(), server.lagReports()};
+    return Sample{Clock::now(), processCpuSeconds(), childCpuSeconds(server.pid()), relay, sink.frames.load(), server.lagReports()};
 }
 
 void printLine(const char* label, const Sample& from, const Sample& to, const quorvan_net::ClientStatus& st) {

@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "common/abandoned_namespaces.h"
 #include "common/poll_until.h"
 #include "common/temp_dir.h"
 #include "support/child_process.h"
@@ -35,27 +36,8 @@ void run(const std::vector<std::string>& argv) {
     }
 }
 
-// A process that has ended but was not yet reaped still answers kill(pid, 0).
-bool processAlive(long pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    const std::string stat = test_common::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t afterName = stat.rfind(')');
-    return afterName == std::string::npos || stat.compare(afterName, 3, ") Z") != 0;
-}
-
-// Namespaces left by test processes that died before their clean-up (killed at a time-out).
 void removeAbandoned() {
-    DIR* dir = ::opendir("/run/netns");
-    if (dir == nullptr) return;
-    std::vector<std::string> abandoned;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string ns = entry->d_name;
-        if (ns.compare(0, sizeof kPrefix - 1, kPrefix) != 0) continue;
-        const long pid = std::strtol(ns.c_str() + sizeof kPrefix - 1, nullptr, 10);
-        if (pid > 0 && !processAlive(pid)) abandoned.push_back(ns);
-    }
-    ::closedir(dir);
-    for (const std::string& ns : abandoned) net_test::runProcess({ipProgram(), "netns", "delete", ns}, {}, kCommandTimeoutMs);
+    for (const std::string& ns : test_common::abandonedNamespaces(kPrefix)) net_test::runProcess({ipProgram(), "netns", "delete", ns}, {}, kCommandTimeoutMs);
 }
 
 bool linkUp(const std::string& ns, const std::string& link) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/abandoned_namespaces.h"
 #include "common/poll_until.h"
 #include "common/temp_dir.h"
 
@@ -40,27 +41,8 @@ void run(const std::vector<std::string>& argv) {
     throw std::runtime_error(command + "failed: " + result.err);
 }
 
-// A process that has ended but was not yet reaped still answers kill(pid, 0).
-bool processAlive(long pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
-    const std::string stat = test_common::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t afterName = stat.rfind(')');
-    return afterName == std::string::npos || stat.compare(afterName, 3, ") Z") != 0;
-}
-
-// Namespaces of test processes that died before their clean-up (killed at a time-out).
 void removeAbandoned() {
-    DIR* dir = ::opendir("/run/netns");
-    if (dir == nullptr) return;
-    std::vector<std::string> abandoned;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string ns = entry->d_name;
-        if (ns.compare(0, sizeof kPrefix - 1, kPrefix) != 0) continue;
-        const long pid = std::strtol(ns.c_str() + sizeof kPrefix - 1, nullptr, 10);
-        if (pid > 0 && !processAlive(pid)) abandoned.push_back(ns);
-    }
-    ::closedir(dir);
-    for (const std::string& ns : abandoned) runCommand({ipProgram(), "netns", "delete", ns});
+    for (const std::string& ns : test_common::abandonedNamespaces(kPrefix)) runCommand({ipProgram(), "netns", "delete", ns});
 }
 
 bool linkUp(const std::string& ns, const std::string& link) {
