@@ -15,6 +15,9 @@ enum class ExitStatus : int {
     kUntrusted = 3,
     // Refused or closed by the server: blocked, full (also still full when the time ran out), closed.
     kClosedByServer = 4,
+    // stream: it ended without a single sample, because this user only listens and the
+    // receiver is not running (or was stopped), so nothing can arrive without control.
+    kNotStreaming = 5,
     // Ctrl-C (or SIGTERM) ended it before it had done what was asked, as a shell reports SIGINT.
     kInterrupted = 130,
 };
