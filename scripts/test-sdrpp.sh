@@ -4,6 +4,7 @@
 # Community Edition): the programs of target module_tests, CTest label "module", in a sanitizer
 # build and an optimised one. Then the in-tree form: the repository added as a source module
 # by a project shaped like SDR++'s top level, built and installed through SDR++'s module rules.
+# Last, the README's plug-in build lines against the upstream tree (scripts/check-readme.sh).
 #
 # Trees: SDRPP_SOURCE_DIR (upstream) and SDRPP_CE_SOURCE_DIR (Community Edition); by default
 # ../shared/sdrpp/upstream and ../shared/sdrpp/community beside the repository, else
@@ -115,4 +116,6 @@ fi
 run_flavour sdrpp-up-release "$upstream" Release
 [ -z "$community" ] || run_flavour sdrpp-ce-release "$community" Release
 check_in_tree "$upstream"
+echo "=== SDR++ plug-in: the README's build lines"
+SDRPP_SOURCE_DIR=$upstream bash scripts/check-readme.sh --sdrpp
 echo "=== SDR++ plug-in: $((SECONDS - stage_start)) s"

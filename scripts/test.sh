@@ -5,6 +5,7 @@
 #
 # Stages, in order (all of them when none is named):
 #   release   optimised build, every test
+#   readme    the README's quick starts as written (scripts/check-readme.sh)
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build, every test
 #   tsan      the threaded programs (CTest label "threaded") under ThreadSanitizer
 #   mbedtls3  the transport against mbedTLS 3.6 (TLS 1.3), built from Debian 13's source
@@ -18,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(release sanitize tsan mbedtls3 arm64 windows fuzz sdrpp)
+all_stages=(release readme sanitize tsan mbedtls3 arm64 windows fuzz sdrpp)
 install_deps=1
 keep_going=
 stages=()
@@ -26,7 +27,7 @@ for arg in "$@"; do
   case $arg in
     --no-deps) install_deps= ;;
     --keep-going) keep_going=1 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option: $arg" >&2; exit 2 ;;
     *)
       if [[ " ${all_stages[*]} " != *" $arg "* ]]; then
@@ -96,6 +97,7 @@ stage_mbedtls3() {
   run_ctest mbedtls3 --test-dir build/mbedtls3-net/tests/net
 }
 
+stage_readme() { bash scripts/check-readme.sh; }
 stage_arm64() { bash scripts/test-arm64.sh; }
 stage_windows() { bash scripts/test-windows.sh; }
 stage_fuzz() { bash scripts/fuzz.sh smoke; }
