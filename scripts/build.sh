@@ -9,9 +9,10 @@
 # --no-deps skips the package step. The plug-in must be built against the very SDR++ tree
 # (the same commit) the SDR++ it is loaded into was built from.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; }
 
 install_deps=1
 words=()
@@ -50,12 +51,12 @@ if [ -z "$tree" ]; then
   echo "scripts/build.sh plugin: name your SDR++ source tree (or set SDRPP_SOURCE_DIR)" >&2
   exit 2
 fi
-if [ ! -f "$tree/core/src/module.h" ]; then
+if [ ! -f "$(cd "$caller" && cd "$tree" 2> /dev/null && pwd)/core/src/module.h" ]; then
   echo "scripts/build.sh plugin: $tree is not an SDR++ source tree (no core/src/module.h)" >&2
   exit 2
 fi
-tree=$(cd "$tree" && pwd)
+tree=$(cd "$caller" && cd "$tree" && pwd)
 SDRPP_SOURCE_DIR=$tree cmake --preset plugin -DSDRPP_SOURCE_DIR="$tree" > /dev/null
 cmake --build build/plugin -j "$jobs" --target quorvan_net_source
 echo "built: $(find "$PWD/build/plugin/module" -maxdepth 1 -name 'quorvan_net_source.*' | head -n 1)"
-echo "install it into SDR++'s plug-in folder with: sudo cmake --install build/plugin --prefix /usr"
+echo "install it into SDR++'s plug-in folder with: sudo cmake --install $PWD/build/plugin --prefix /usr"
