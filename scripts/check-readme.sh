@@ -9,7 +9,7 @@
 #   <!-- readme-check: sdrpp -->   run at the top of the repository, only with --sdrpp
 #                                  (SDRPP_SOURCE_DIR must name an SDR++ source tree)
 #
-#   scripts/check-readme.sh [--sdrpp] [--list]
+#   scripts/check-readme.sh [--sdrpp] [--list] [--readme FILE]
 #
 # The blocks run in order in one shell with `set -e`. Without --sdrpp the sdrpp blocks are
 # left out; with it only they run. As root (or where user namespaces are allowed) everything
@@ -22,21 +22,24 @@ source scripts/lib/stage.sh
 
 want=plain
 list=
-for arg in "$@"; do
-  case $arg in
+readme=README.md
+while [ $# -gt 0 ]; do
+  case $1 in
     --sdrpp) want=sdrpp ;;
     --list) list=1 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "unknown argument: $arg" >&2; exit 2 ;;
+    --readme) readme=${2:?--readme needs a file}; shift ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
+  shift
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvan-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-python3 scripts/lib/readme_blocks.py README.md "$want" "$work" > "$work/script.sh"
+python3 scripts/lib/readme_blocks.py "$readme" "$want" "$work" > "$work/script.sh"
 if [ -n "$list" ]; then cat "$work/script.sh"; exit 0; fi
 if ! grep -q '^# block ' "$work/script.sh"; then
-  echo "README.md has no block marked for this check" >&2
+  echo "$readme has no block marked for this check" >&2
   exit 1
 fi
 
