@@ -78,16 +78,16 @@ Outcome refuse(std::string& error, const std::string& text) {
     return Outcome::kUsageError;
 }
 
-std::optional<ExitStatus> endsHere(const char* command, const std::string& usage,
+std::optional<ExitStatus> endsHere(const char* command, const Usage& usage,
                                    const std::function<Outcome(std::string& error)>& read) {
     std::string error;
     const Outcome outcome = read(error);
     if (outcome == Outcome::kRun) return std::nullopt;
     if (outcome == Outcome::kHelp) {
-        std::fputs(usage.c_str(), stdout);
+        std::fputs(usage.page.c_str(), stdout);
         return ExitStatus::kSuccess;
     }
-    return usageError(command, usage, error);
+    return usageError(command, usage.brief, error);
 }
 
 }  // namespace args
