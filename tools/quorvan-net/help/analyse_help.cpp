@@ -37,7 +37,8 @@ const Page kAnalyseHelp = {
     2    usage error
 )page",
     R"page(    quorvan-net analyse capture.cf32 --rate 2M --centre 100M
-    quorvan-net stream LINK --serial S --seconds 2 | quorvan-net analyse - --rate 2M
+    quorvan-net stream receiver.local --serial 1234ABCD --seconds 2 | \
+        quorvan-net analyse - --rate 2M --centre 100M
 )page",
 };
 

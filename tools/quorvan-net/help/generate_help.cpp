@@ -5,8 +5,8 @@ namespace help {
 const Page kGenerateHelp = {
     "generate",
     "write a test signal as raw int16 IQ",
-    R"page(quorvan-net generate -o RAW [--frames N] [--tone FREQ:AMP]... [--noise AMP]
-    [--seed S] [--real])page",
+    R"page(quorvan-net generate -o RAW [--frames N] [--tone FREQ:AMP]...
+    [--noise AMP] [--seed S] [--real])page",
     R"page(    Writes a test signal as raw little-endian int16 values: I and Q
     interleaved, or one sequence with --real. Tones and noise are given at a
     full scale of 1.0. Without --tone: three tones at 0.0123, -0.1711 and
