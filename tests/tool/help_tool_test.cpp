@@ -153,6 +153,17 @@ TEST(UnknownCommand, ALinkInItsPlaceIsNotShownWithItsToken) {
     EXPECT_THAT(result.err, Not(HasSubstr("secret123")));
 }
 
+#ifdef __linux__
+TEST(HelpOutput, APageThatCannotBeWrittenIsAFailure) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"decode", "--help"}, {"--version"}}) {
+        tool_test::ToolProcess tool(args, "/dev/full");
+        EXPECT_NE(tool.waitForErrorLine("quorvan-net: writing to standard output failed", 0, kToolLimitMs), "")
+            << args[0] << ": no such line came";
+        EXPECT_EQ(tool.wait(kToolLimitMs), 1) << args[0];
+    }
+}
+#endif
+
 TEST(Version, IsTheProjectVersionAndTheCheckoutsDescription) {
     const tool_test::ToolResult result = run({"--version"});
     EXPECT_EQ(result.exitStatus, 0);

@@ -83,20 +83,15 @@ ExitStatus usageError(const std::string& reason) {
 // `quorvan-net help [COMMAND]`: the overview or a command's page on standard output.
 ExitStatus showHelp(int argc, char** argv) {
     if (argc > 1) return usageError("help takes one COMMAND at most");
-    if (argc == 0) {
-        std::fputs(overview().c_str(), stdout);
-        return ExitStatus::kSuccess;
-    }
+    if (argc == 0) return args::printPage(overview());
     const Subcommand* command = findCommand(argv[0]);
     if (!command) return usageError(unknownCommand(argv[0]));
-    std::fputs(help::manual(command->page).c_str(), stdout);
-    return ExitStatus::kSuccess;
+    return args::printPage(help::manual(command->page));
 }
 
 ExitStatus showVersion(int argc) {
     if (argc > 0) return usageError("--version takes no argument");
-    std::printf("quorvan-net %s\n", QUORVAN_NET_VERSION_TEXT);
-    return ExitStatus::kSuccess;
+    return args::printPage(std::string("quorvan-net ") + QUORVAN_NET_VERSION_TEXT + "\n");
 }
 
 ExitStatus dispatch(int argc, char** argv) {

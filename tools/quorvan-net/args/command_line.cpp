@@ -73,6 +73,12 @@ Outcome parse(int argc, char** argv, const std::vector<Option>& options, const O
     return failed ? Outcome::kUsageError : Outcome::kRun;
 }
 
+ExitStatus printPage(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return ExitStatus::kSuccess;
+    std::fprintf(stderr, "quorvan-net: writing to standard output failed\n");
+    return ExitStatus::kFailure;
+}
+
 Outcome refuse(std::string& error, const std::string& text) {
     error = text;
     return Outcome::kUsageError;
@@ -83,10 +89,7 @@ std::optional<ExitStatus> endsHere(const char* command, const Usage& usage,
     std::string error;
     const Outcome outcome = read(error);
     if (outcome == Outcome::kRun) return std::nullopt;
-    if (outcome == Outcome::kHelp) {
-        std::fputs(usage.page.c_str(), stdout);
-        return ExitStatus::kSuccess;
-    }
+    if (outcome == Outcome::kHelp) return printPage(usage.page);
     return usageError(command, usage.brief, error);
 }
 

@@ -37,6 +37,10 @@ Outcome parse(int argc, char** argv, const std::vector<Option>& options, const O
 // Sets `error` and gives kUsageError, for what a command checks after parsing.
 Outcome refuse(std::string& error, const std::string& text);
 
+// Writes a page that was asked for to standard output: kSuccess, or kFailure (said on
+// standard error) when it could not be written.
+ExitStatus printPage(const std::string& text);
+
 // What a command says about its use: the whole page when asked, the synopsis under a mistake.
 struct Usage {
     std::string page;
