@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,6 +152,45 @@ TEST(UnknownCommand, ALinkInItsPlaceIsNotShownWithItsToken) {
     EXPECT_THAT(result.err, Not(HasSubstr("secret123")));
 }
 
+// "MAJOR.MINOR.PATCH".
+bool isVersionNumber(const std::string& text) {
+    int dots = 0;
+    bool digitBefore = false;
+    for (char c : text) {
+        if (c == '.' && digitBefore) {
+            ++dots;
+            digitBefore = false;
+        } else if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else {
+            return false;
+        }
+    }
+    return dots == 2 && digitBefore;
+}
+
+// "quorvan-net VERSION", then " (DESCRIPTION)" without blanks or nothing, and the line's end.
+bool isVersionLine(const std::string& text) {
+    const std::string start = "quorvan-net ";
+    if (text.rfind(start, 0) != 0 || text.back() != '\n') return false;
+    const std::string rest = text.substr(start.size(), text.size() - start.size() - 1);
+    const size_t blank = rest.find(' ');
+    if (!isVersionNumber(rest.substr(0, blank))) return false;
+    if (blank == std::string::npos) return true;
+    const std::string described = rest.substr(blank);
+    return described.size() > 3 && described.compare(0, 2, " (") == 0 &&
+           described.find_first_of("() ", 2) == described.size() - 1 && described.back() == ')';
+}
+
+TEST(VersionLine, TakesTheFormsAVersionHasOnly) {
+    for (const char* good : {"quorvan-net 0.1.0\n", "quorvan-net 0.1.0 (v0.1.0-12-g4f317be)\n",
+                             "quorvan-net 12.0.3 (4f317be-dirty)\n"})
+        EXPECT_TRUE(isVersionLine(good)) << good;
+    for (const char* bad : {"quorvan-net 0.1\n", "quorvan-net 0.1.0", "quorvan-net 0.1.0 ()\n", "quorvan-net 0.1.0 (a b)\n",
+                            "quorvan-net 0..1\n", "quorvan-net 0.1.0 (x)y\n", "quorvan-net  0.1.0\n"})
+        EXPECT_FALSE(isVersionLine(bad)) << bad;
+}
+
 #ifdef __linux__
 TEST(HelpOutput, APageThatCannotBeWrittenIsAFailure) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"decode", "--help"}, {"--version"}}) {
@@ -168,8 +206,7 @@ TEST(Version, IsTheProjectVersionAndTheCheckoutsDescription) {
     const tool_test::ToolResult result = run({"--version"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
-    const std::regex form(R"(quorvan-net [0-9]+\.[0-9]+\.[0-9]+( \([0-9A-Za-z._/+-]+\))?\n)");
-    EXPECT_TRUE(std::regex_match(result.out, form)) << result.out;
+    EXPECT_TRUE(isVersionLine(result.out)) << result.out;
     EXPECT_EQ(result.out.rfind("quorvan-net " QUORVAN_PROJECT_VERSION, 0), 0u) << result.out;
 }
 
