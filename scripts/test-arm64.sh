@@ -25,12 +25,13 @@ cmake --build build/arm64 -j "$jobs" --target stream_tests stream_queue_tests \
   quorvan-net
 
 echo "=== ARM64 tests (qemu-aarch64)"
+# The tool's test programs start it as a child, which qemu cannot follow without binfmt:
+# they are not built here (the tool is run once below instead).
 for area in stream net; do
-  ctest --test-dir "build/arm64/tests/$area" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "build/arm64/tests/$area" --output-on-failure -j "$jobs" --timeout 300 -E '^net_tool_tests_NOT_BUILT$'
 done
 
-# The tool's own tests start it as a child, which qemu cannot follow without binfmt: the
-# tool is run here once, for its version (made at build time) and a help page.
+# The tool once, for its version (made at build time) and a help page.
 echo "=== ARM64 tool (qemu-aarch64)"
 tool=(qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/tools/quorvan-net/quorvan-net)
 version=$("${tool[@]}" --version)
