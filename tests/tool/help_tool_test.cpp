@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,17 @@ using ::testing::Not;
 constexpr int kToolLimitMs = 120000;
 constexpr size_t kColumns = 80;
 
-tool_test::ToolResult run(const std::vector<std::string>& args) { return tool_test::runTool(args, kToolLimitMs); }
+// Standard error is a text stream, which ends its lines with CR LF on Windows.
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+tool_test::ToolResult run(const std::vector<std::string>& args) {
+    tool_test::ToolResult result = tool_test::runTool(args, kToolLimitMs);
+    result.err = withoutCarriageReturns(result.err);
+    return result;
+}
 
 // The commands this build of the tool has, as its own list of them shows.
 std::vector<const help::Page*> builtCommands() {
