@@ -24,7 +24,8 @@ const char* const kLinkForms = R"page(    HOST[:PORT]
         plain HTTP or HTTPS (ports 80 and 443 when left out)
     A token travels in the link as #token=TOKEN or ?token=TOKEN (quote the
     link in a shell). It is used, never shown, and wiped from the command's
-    arguments. Links copied from the server's start or admin page work.
+    arguments. IPv6 addresses go in brackets ([fd00::5]:8073); a path after
+    the port is kept. Links copied from the server's start or admin page work.
 )page";
 
 std::string section(const char* heading, const std::string& text) { return heading + ("\n" + text) + "\n"; }
