@@ -4,26 +4,13 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "carrier_scan.h"
 #include "protocol/rate_text.h"
 
 namespace {
 
 using args::ExitStatus;
-
-const char* const kAnalyseUsage =
-    "usage: quorvan-net analyse FILE --rate R [--centre HZ] [--top N] [--fft N] [--blocks N]\n"
-    "                           [--spacing HZ] [--band HZ]\n"
-    "  The strongest carriers in interleaved little-endian float32 I/Q (FILE or - for\n"
-    "  standard input): an averaged, Blackman-Harris windowed FFT of up to N blocks spread\n"
-    "  over the recording. Prints each peak's offset from the centre (and its frequency\n"
-    "  with --centre) and its level in dBFS.\n"
-    "  --top N       peaks to print (default 5)\n"
-    "  --fft N       FFT size, a power of two from 64 to 1048576 (default 8192)\n"
-    "  --blocks N    blocks averaged at most (default 64)\n"
-    "  --spacing HZ  least distance between two peaks (default: the window's main lobe)\n"
-    "  --band HZ     measure each carrier as the power within HZ around its centre, for\n"
-    "                modulated carriers (default: a single line)\n";
 
 struct AnalyseOptions {
     std::string path;
@@ -85,7 +72,7 @@ void printPeaks(const std::vector<spectrum::Peak>& peaks, const AnalyseOptions& 
 ExitStatus runAnalyseCommand(int argc, char** argv) {
     AnalyseOptions o;
     const auto read = [&](std::string& error) { return readAnalyseOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("analyse", kAnalyseUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("analyse", help::usage(help::kAnalyseHelp), read)) return *ended;
     static_assert(sizeof(float) == 4, "32-bit floats");
 
     std::vector<float> samples;

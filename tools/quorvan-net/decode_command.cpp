@@ -6,6 +6,7 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "stream/item_file.h"
 #include "stream/stream_pipeline.h"
 #include "stream/vector_kernel.h"
@@ -14,15 +15,6 @@
 namespace {
 
 using args::ExitStatus;
-
-const char* const kDecodeUsage =
-    "usage: quorvan-net decode ITEMS [-o OUT] [--log LOG] [--kernel scalar|avx2|avx512]\n"
-    "  Decodes a stream item file as the client's stream thread would.\n"
-    "  OUT  delivered frames as interleaved little-endian float32 I, Q (default: standard output)\n"
-    "  LOG  one line per record: format, delivered F, failed [REASON] or ignored\n"
-    "  --kernel  the decoding kernel (default: the best this processor has); --scalar is\n"
-    "            --kernel scalar\n"
-    "  A truncated or unknown record stops with exit status 2.\n";
 
 struct DecodeOptions {
     std::string itemsPath, outPath, logPath, kernel;
@@ -77,7 +69,7 @@ ExitStatus runDecodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     DecodeOptions o;
     const auto read = [&](std::string& error) { return readDecodeOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("decode", kDecodeUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("decode", help::usage(help::kDecodeHelp), read)) return *ended;
     std::ifstream in(o.itemsPath, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "quorvan-net decode: cannot open %s\n", o.itemsPath.c_str());

@@ -4,6 +4,7 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "discovery_report.h"
 
 namespace {
@@ -13,15 +14,6 @@ constexpr long kDiscoverTimeoutMs = 2500;
 constexpr long kMaxDiscoverTimeoutMs = 600000;
 
 using args::ExitStatus;
-
-const char* const kDiscoverUsage =
-    "usage: quorvan-net discover [--timeout MS] [--json] [--all]\n"
-    "  Looks for Quorvan servers on this network by multicast DNS (\"_https._tcp\", then\n"
-    "  \"_http._tcp\"; MS each, default 2500) and prints each as a link to paste and its name.\n"
-    "  --all   every instance of those service types, with its TXT strings (for diagnosis)\n"
-    "  --json  one JSON object: {\"servers\":[{\"link\",\"name\",\"service\",\"host\",\"port\",\n"
-    "          \"txt\",\"quorvan\"}]}\n"
-    "  exit status: 0 found, 1 nothing found, 2 usage\n";
 
 struct DiscoverOptions {
     long timeoutMs = kDiscoverTimeoutMs;
@@ -54,7 +46,7 @@ bool browseBoth(int timeoutMs, std::vector<discovery_report::Found>& found) {
 ExitStatus runDiscoverCommand(int argc, char** argv) {
     DiscoverOptions o;
     const auto read = [&](std::string& error) { return readDiscoverOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("discover", kDiscoverUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("discover", help::usage(help::kDiscoverHelp), read)) return *ended;
 
     std::vector<discovery_report::Found> found;
     if (!browseBoth(static_cast<int>(o.timeoutMs), found)) {

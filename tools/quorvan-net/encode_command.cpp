@@ -9,27 +9,13 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "stream/item_file.h"
 #include "stream/stream_encoder.h"
 
 namespace {
 
 using args::ExitStatus;
-
-const char* const kEncodeUsage =
-    "usage: quorvan-net encode RAW -o ITEMS [options]\n"
-    "  Encodes raw little-endian samples into a stream item file (a format record, then packets).\n"
-    "  RAW holds int16 values: I, Q interleaved for profiles 0 and 2, one sequence for profile 1.\n"
-    "options:\n"
-    "  --profile P        0 lossless IQ (default), 1 real values, 2 scaled IQ\n"
-    "  --frames N         frames per packet (default 16384, at most 65536)\n"
-    "  --rate R           sample rate in samples per second (default 2000000)\n"
-    "  --shift S          profile 2: drop S low bits, 0..15 (default 4)\n"
-    "  --resync-every N   a resynchronisation point every N packets (default: first only)\n"
-    "  --escape           raw bodies instead of Rice codes\n"
-    "  --channel E L      narrow-channel packets with E extra bits and final shift L (0..15)\n"
-    "  --decimation D     channel format's decimation (default 1)\n"
-    "  --int32            RAW holds int32 channel values (with --channel)\n";
 
 // The packet header's rate field is an int32.
 constexpr double kMaxRate = 2147483647.0;
@@ -129,7 +115,7 @@ ExitStatus runEncodeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     EncodeOptions o;
     const auto read = [&](std::string& error) { return readEncodeOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("encode", kEncodeUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("encode", help::usage(help::kEncodeHelp), read)) return *ended;
     std::vector<int32_t> values;
     if (!readRawValues(o, values)) return ExitStatus::kFailure;
 

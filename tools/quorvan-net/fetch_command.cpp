@@ -3,18 +3,13 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "net/http_client.h"
 #include "net_command_support.h"
 
 namespace {
 
 using args::ExitStatus;
-
-const char* const kFetchUsage =
-    "usage: quorvan-net fetch URL [--pin FINGERPRINT] [--timeout MS]\n"
-    "  GET of the URL; prints the status, the header fields and the body.\n"
-    "  exit status: 0 any HTTP answer, 1 network error, 2 usage,\n"
-    "  3 untrusted certificate (its fingerprint is printed for --pin)\n";
 
 struct FetchOptions {
     std::string url;
@@ -36,7 +31,7 @@ ExitStatus runFetchCommand(int argc, char** argv) {
     using namespace quorvan_net;
     FetchOptions o;
     const auto read = [&](std::string& error) { return readFetchOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("fetch", kFetchUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("fetch", help::usage(help::kFetchHelp), read)) return *ended;
 
     Url url = parseUrl(o.url);
     if (!url.valid()) {

@@ -5,17 +5,12 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "stream/test_signal.h"
 
 namespace {
 
 using args::ExitStatus;
-
-const char* const kGenerateUsage =
-    "usage: quorvan-net generate -o RAW [--frames N] [--tone FREQ:AMP]... [--noise AMP] [--seed S] [--real]\n"
-    "  Writes a test signal as raw little-endian int16: I, Q interleaved, or one sequence with --real.\n"
-    "  FREQ in cycles per sample (-0.5..0.5), AMP and the noise's standard deviation at full scale 1.0.\n"
-    "  Without --tone: three tones at 0.0123, -0.1711 and 0.3137 with noise 0.001.\n";
 
 struct GenerateOptions {
     std::string outPath;
@@ -56,7 +51,7 @@ ExitStatus runGenerateCommand(int argc, char** argv) {
     using namespace quorvan_net;
     GenerateOptions o;
     const auto read = [&](std::string& error) { return readGenerateOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("generate", kGenerateUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("generate", help::usage(help::kGenerateHelp), read)) return *ended;
     SignalSpec& recipe = o.recipe;
     if (!o.tones.empty()) recipe.tones = o.tones;
     recipe.seed = static_cast<uint64_t>(o.seed);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -7,40 +8,98 @@
 #endif
 
 #include "commands.h"
+#include "help/help_page.h"
+#include "tool_version.h"
 
 namespace {
 
+using args::ExitStatus;
+
 struct Subcommand {
-    const char* name;
-    args::ExitStatus (*run)(int, char**);
-    const char* summary;
+    const help::Page& page;
+    ExitStatus (*run)(int, char**);
 };
 
 const Subcommand kSubcommands[] = {
-    {"decode", runDecodeCommand, "decode a stream item file into float32 IQ"},
-    {"encode", runEncodeCommand, "encode raw int16 samples into a stream item file"},
-    {"generate", runGenerateCommand, "write a test signal as raw int16 IQ"},
+    {help::kDecodeHelp, runDecodeCommand},
+    {help::kEncodeHelp, runEncodeCommand},
+    {help::kGenerateHelp, runGenerateCommand},
 #if QUORVAN_TOOL_HAS_PROTOCOL
-    {"analyse", runAnalyseCommand, "the strongest carriers in float32 IQ"},
+    {help::kAnalyseHelp, runAnalyseCommand},
 #endif
 #if QUORVAN_TOOL_HAS_NET
-    {"fetch", runFetchCommand, "HTTP(S) GET of a URL, printing the response"},
-    {"ws", runWsCommand, "open a WebSocket, send and print messages"},
+    {help::kFetchHelp, runFetchCommand},
+    {help::kWsHelp, runWsCommand},
 #endif
 #if QUORVAN_TOOL_HAS_CLIENT
-    {"probe", runProbeCommand, "ask a server for its receivers and features"},
-    {"stream", runStreamCommand, "stream IQ from a server's receiver"},
+    {help::kProbeHelp, runProbeCommand},
+    {help::kStreamHelp, runStreamCommand},
 #endif
 #if QUORVAN_TOOL_HAS_DISCOVERY
-    {"discover", runDiscoverCommand, "find servers on this network by multicast DNS"},
+    {help::kDiscoverHelp, runDiscoverCommand},
 #endif
 };
 
-args::ExitStatus usage() {
-    std::fprintf(stderr, "usage: quorvan-net COMMAND [ARGS]\n\ncommands:\n");
-    for (const auto& c : kSubcommands) std::fprintf(stderr, "  %-9s %s\n", c.name, c.summary);
-    std::fprintf(stderr, "\n'quorvan-net COMMAND --help' describes a command.\n");
-    return args::ExitStatus::kUsage;
+const Subcommand* findCommand(const char* name) {
+    for (const Subcommand& c : kSubcommands)
+        if (std::strcmp(name, c.page.command) == 0) return &c;
+    return nullptr;
+}
+
+bool isHelpWord(const char* argument) {
+    return !std::strcmp(argument, "--help") || !std::strcmp(argument, "-h") || !std::strcmp(argument, "help");
+}
+
+std::string overview() {
+    std::string text =
+        "usage: quorvan-net COMMAND [ARGS]\n"
+        "       quorvan-net help [COMMAND]\n"
+        "       quorvan-net --version\n"
+        "\n"
+        "commands:\n";
+    for (const Subcommand& c : kSubcommands) {
+        char line[100];
+        std::snprintf(line, sizeof line, "  %-9s %s\n", c.page.command, c.page.summary);
+        text += line;
+    }
+    return text + "\n'quorvan-net COMMAND --help' describes a command.\n";
+}
+
+// "unknown command 'NAME'", cut before any query or fragment: a link given in the wrong
+// place may carry its token.
+std::string unknownCommand(const char* name) {
+    const std::string text = name;
+    const size_t cut = text.find_first_of("?#");
+    return "unknown command '" + (cut == std::string::npos ? text : text.substr(0, cut) + "...") + "'";
+}
+
+// The reason (when there is one) and the overview on standard error.
+ExitStatus usageError(const std::string& reason) {
+    if (!reason.empty()) std::fprintf(stderr, "quorvan-net: %s\n", reason.c_str());
+    std::fputs(overview().c_str(), stderr);
+    return ExitStatus::kUsage;
+}
+
+// `quorvan-net help [COMMAND]`: the overview or a command's page on standard output.
+ExitStatus showHelp(int argc, char** argv) {
+    if (argc > 1) return usageError("help takes one COMMAND at most");
+    if (argc == 0) return args::printPage(overview());
+    const Subcommand* command = findCommand(argv[0]);
+    if (!command) return usageError(unknownCommand(argv[0]));
+    return args::printPage(help::manual(command->page));
+}
+
+ExitStatus showVersion(int argc) {
+    if (argc > 0) return usageError("--version takes no argument");
+    return args::printPage(std::string("quorvan-net ") + QUORVAN_NET_VERSION_TEXT + "\n");
+}
+
+ExitStatus dispatch(int argc, char** argv) {
+    if (argc < 1) return usageError("");
+    if (isHelpWord(argv[0])) return showHelp(argc - 1, argv + 1);
+    if (!std::strcmp(argv[0], "--version")) return showVersion(argc - 1);
+    if (const Subcommand* command = findCommand(argv[0])) return command->run(argc - 1, argv + 1);
+    return usageError(unknownCommand(argv[0]));
 }
 
 }  // namespace
@@ -51,11 +110,5 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    if (argc < 2) return args::exitCode(usage());
-    for (const auto& c : kSubcommands) {
-        if (std::strcmp(argv[1], c.name) == 0) return args::exitCode(c.run(argc - 2, argv + 2));
-    }
-    if (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0)
-        std::fprintf(stderr, "quorvan-net: unknown command '%s'\n", argv[1]);
-    return args::exitCode(usage());
+    return args::exitCode(dispatch(argc - 1, argv + 1));
 }

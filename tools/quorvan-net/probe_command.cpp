@@ -4,6 +4,7 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "link_argument.h"
 #include "net_command_support.h"
 #include "probe_failure.h"
@@ -14,15 +15,6 @@
 namespace {
 
 using args::ExitStatus;
-
-const char* const kProbeUsage =
-    "usage: quorvan-net probe LINK [--pin FINGERPRINT] [--timeout MS] [--json]\n"
-    "  Asks a server what it offers: narrow channels, its best quality, and its receivers\n"
-    "  with their kind, rates and whether they are free, in use or shared.\n"
-    "  LINK is the server's address or a pasted link (its token is used, never shown).\n"
-    "  exit status: 0 answered, 1 network error, 2 usage, 3 untrusted certificate (its\n"
-    "  fingerprint is printed for --pin), 4 refused by the server (blocked, full),\n"
-    "  130 stopped by Ctrl-C\n";
 
 struct ProbeOptions {
     quorvan_net::ServerLink link;
@@ -50,7 +42,7 @@ ExitStatus runProbeCommand(int argc, char** argv) {
     using namespace quorvan_net;
     ProbeOptions o;
     const auto read = [&](std::string& error) { return readProbeOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("probe", kProbeUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("probe", help::usage(help::kProbeHelp), read)) return *ended;
 
     stream_console::installStopHandlers();
     try {

@@ -5,19 +5,13 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "net/websocket.h"
 #include "net_command_support.h"
 
 namespace {
 
 using args::ExitStatus;
-
-const char* const kWsUsage =
-    "usage: quorvan-net ws URL [--pin FINGERPRINT] [--send TEXT]... [--count N] [--timeout MS]\n"
-    "  opens a WebSocket (http/https, or ws/wss), sends each TEXT, then prints each\n"
-    "  received message on its own line until N messages or the time-out.\n"
-    "  exit status: 0 done, 1 network error, 2 usage, 3 untrusted certificate,\n"
-    "  4 closed by the server\n";
 
 struct WsOptions {
     std::string url;
@@ -66,7 +60,7 @@ ExitStatus runWsCommand(int argc, char** argv) {
     using namespace quorvan_net;
     WsOptions o;
     const auto read = [&](std::string& error) { return readWsOptions(argc, argv, o, error); };
-    if (const auto ended = args::endsHere("ws", kWsUsage, read)) return *ended;
+    if (const auto ended = args::endsHere("ws", help::usage(help::kWsHelp), read)) return *ended;
 
     Url url = parseUrl(httpScheme(o.url));
     if (!url.valid()) {

@@ -73,21 +73,24 @@ Outcome parse(int argc, char** argv, const std::vector<Option>& options, const O
     return failed ? Outcome::kUsageError : Outcome::kRun;
 }
 
+ExitStatus printPage(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return ExitStatus::kSuccess;
+    std::fprintf(stderr, "quorvan-net: writing to standard output failed\n");
+    return ExitStatus::kFailure;
+}
+
 Outcome refuse(std::string& error, const std::string& text) {
     error = text;
     return Outcome::kUsageError;
 }
 
-std::optional<ExitStatus> endsHere(const char* command, const std::string& usage,
+std::optional<ExitStatus> endsHere(const char* command, const Usage& usage,
                                    const std::function<Outcome(std::string& error)>& read) {
     std::string error;
     const Outcome outcome = read(error);
     if (outcome == Outcome::kRun) return std::nullopt;
-    if (outcome == Outcome::kHelp) {
-        std::fputs(usage.c_str(), stdout);
-        return ExitStatus::kSuccess;
-    }
-    return usageError(command, usage, error);
+    if (outcome == Outcome::kHelp) return printPage(usage.page);
+    return usageError(command, usage.brief, error);
 }
 
 }  // namespace args

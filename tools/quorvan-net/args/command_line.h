@@ -37,9 +37,20 @@ Outcome parse(int argc, char** argv, const std::vector<Option>& options, const O
 // Sets `error` and gives kUsageError, for what a command checks after parsing.
 Outcome refuse(std::string& error, const std::string& text);
 
-// Reads a command's arguments with `read`. When they make no run: the usage on standard
-// output when asked for, else the usage error, and the exit status to end with.
-std::optional<ExitStatus> endsHere(const char* command, const std::string& usage,
+// Writes a page that was asked for to standard output: kSuccess, or kFailure (said on
+// standard error) when it could not be written.
+ExitStatus printPage(const std::string& text);
+
+// What a command says about its use: the whole page when asked, the synopsis under a mistake.
+struct Usage {
+    std::string page;
+    std::string brief;
+};
+
+// Reads a command's arguments with `read`. When they make no run: the page on standard
+// output when asked for, else the usage error with the brief usage, and the exit status
+// to end with.
+std::optional<ExitStatus> endsHere(const char* command, const Usage& usage,
                                    const std::function<Outcome(std::string& error)>& read);
 
 }  // namespace args

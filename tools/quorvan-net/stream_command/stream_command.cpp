@@ -6,6 +6,7 @@
 
 #include "args/command_line.h"
 #include "commands.h"
+#include "help/help_page.h"
 #include "json_writer.h"
 #include "probe_failure.h"
 #include "probe_report.h"
@@ -289,7 +290,7 @@ void StreamRun::reportUnwritten() {
 ExitStatus runStreamCommand(int argc, char** argv) {
     StreamOptions options;
     const auto read = [&](std::string& error) { return stream_command::parseStreamOptions(argc, argv, options, error); };
-    if (const auto ended = args::endsHere("stream", stream_command::streamUsageText(), read)) return *ended;
+    if (const auto ended = args::endsHere("stream", help::usage(help::kStreamHelp), read)) return *ended;
     StreamRun run(std::move(options));
     return run.execute();
 }

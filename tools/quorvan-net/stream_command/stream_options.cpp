@@ -4,41 +4,9 @@
 
 #include "link_argument.h"
 #include "net_command_support.h"
-#include "protocol/rate_text.h"
 #include "stream_command/stream_control.h"
 
 namespace stream_command {
-
-std::string streamUsageText() {
-    return "usage: quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R] [--freq HZ]\n"
-           "         [--margin " + stream_control::marginChoices() +
-           "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
-           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--fill-gaps]\n"
-           "         [--status-json] [--control-stdin] [--reconnect] [--stall-timeout S]\n"
-           "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
-           "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
-           "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
-           ")\n"
-           "  --narrow R      a narrow channel of R S/s cut out by the server\n"
-           "  --margin M      quality margin in dB, 0 for lossless (default 10)\n"
-           "  --seconds S     stop after S seconds; --frames N: after exactly N frames\n"
-           "  --items FILE    also record every stream item, for `quorvan-net decode`\n"
-           "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE); each gap\n"
-           "                  in the server's timeline is an annotation\n"
-           "  --fill-gaps     write zeros for frames the server never sent (at most 60 s a gap),\n"
-           "                  so that a sample's index in the recording stays true to time\n"
-           "  --status-json   status reports on standard error as one JSON object a line\n"
-           "  --control-stdin read commands while streaming: tune HZ | gains LNA GRDB on|off |\n"
-           "                  margin M | take | stop\n"
-           "  --reconnect     a lost connection is tried again (after 1, 2, 4 ... 30 s) instead of\n"
-           "                  ending the stream\n"
-           "  --stall-timeout S  seconds without stream data after which the connection counts as\n"
-           "                  lost (default 15; longer for channels whose packets come slowly)\n"
-           "  SIGINT and SIGTERM stop cleanly. exit status: 0 stopped as asked, 1 failure,\n"
-           "  2 usage, 3 untrusted certificate (its fingerprint is printed for --pin),\n"
-           "  4 refused by the server (blocked, or still full at the end), 130 stopped while\n"
-           "  asking the server, before streaming began\n";
-}
 
 namespace {
 

@@ -30,6 +30,4 @@ using ParseOutcome = args::Outcome;
 // Parses and scrubs the link argument's token from argv; `error` says what was wrong.
 ParseOutcome parseStreamOptions(int argc, char** argv, StreamOptions& options, std::string& error);
 
-std::string streamUsageText();
-
 }  // namespace stream_command
