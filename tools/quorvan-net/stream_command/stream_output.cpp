@@ -66,8 +66,8 @@ bool SampleWriter::writeBytes(const float* values, size_t count) {
     const size_t written = file_.write(bytes, size);
     if (file_.failed()) failed_.store(true);
     if (file_.readerGone()) readerGone_.store(true);
-    // What a closed pipe no longer takes was not lost to a blocked output.
-    if (!readerGone_.load()) unwrittenBytes_.fetch_add(size - written);
+    // Only an abandoned output leaves bytes behind; a failure or a closed pipe says so itself.
+    if (!file_.failed() && !file_.readerGone()) unwrittenBytes_.fetch_add(size - written);
     // A torn frame at a blocked output's end stays torn; the count says what is whole.
     writtenBytes_ += written;
     frames_.store(writtenBytes_ / (2 * sizeof(float)));
