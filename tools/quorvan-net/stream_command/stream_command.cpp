@@ -38,8 +38,13 @@ bool isFormat(const StreamItem& item) {
     return item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat;
 }
 
-// --seconds counts samples written, at the rate they are written at.
-uint64_t framesIn(double seconds, double rate) { return static_cast<uint64_t>(std::llround(seconds * rate)); }
+// --seconds counts samples written, at the rate they are written at. The rate may come from
+// the server: any value gives a limit of at least one frame.
+uint64_t framesIn(double seconds, double rate) {
+    const double frames = std::round(seconds * rate);
+    if (!(frames >= 1)) return 1;
+    return frames < 1e18 ? static_cast<uint64_t>(frames) : static_cast<uint64_t>(1e18);
+}
 
 class StreamRun {
 public:
@@ -203,7 +208,7 @@ void StreamRun::onItem(const StreamItem& item) {
     if (items_) items_->record(item);
     if (isFormat(item)) {
         tapRate_ = item.rate;
-        if (o_.seconds > 0) writer_.setFrameLimit(framesIn(o_.seconds, tapRate_));
+        if (o_.seconds > 0 && tapRate_ > 0) writer_.setFrameLimit(framesIn(o_.seconds, tapRate_));
     }
     writer_.setTuning(tapRate_, item.centreHz > 0 ? item.centreHz : client_.status().centreFrequency);
 }
