@@ -79,12 +79,19 @@ bool readDeviceParams(Session& s) {
     return true;
 }
 
+// A start outside the receiver's ranges is clamped and told as a later tune would be.
 void tuneFirst(Session& s) {
     if (!s.mayConfigure()) {
         s.channelRf = s.narrow() ? clampToReceivedBand(s, s.frequency) : 0;
     } else {
         s.deviceRf = clampToRanges(s.ranges, s.frequency);
-        s.channelRf = s.narrow() ? s.frequency : 0;
+        s.channelRf = s.narrow() ? s.deviceRf : 0;
+        const std::string message =
+            rangesCover(s.ranges, s.frequency) ? std::string() : session_text::kOutOfRange + rangesText(s.ranges);
+        s.host.statusBoard().update([&](ClientStatus& st) {
+            st.tuneMessage = message;
+            st.requestedFrequency = s.frequency;
+        });
     }
     if (s.narrow()) sendChannelRequest(s, s.channelRf, false);
 }

@@ -247,6 +247,29 @@ TEST_F(ClientStreamingTest, TuningOutOfRangeGoesToTheNearestEdgeWithItsMessage) 
     EXPECT_EQ(outOfRange, "Out of range: this receiver covers 1 kHz - 2000 MHz");
 }
 
+TEST_F(ClientStreamingTest, AStartOutOfRangeIsClampedWithTheMessageOfALaterTune) {
+    struct Case {
+        double asked;
+        const char* tunedTo;
+        bool outOfRange;
+    };
+    startSim();
+    for (const Case& k : {Case{5e9, "2000000000", true}, Case{100.1e6, "100100000", false}}) {
+        SCOPED_TRACE(k.asked);
+        ClientHarness c;
+        c.start(sim->port(), fullBand(0, kRate, k.asked));
+        ASSERT_TRUE(c.waitForFrames(1000)) << c.status().message;
+        EXPECT_TRUE(waitForReceiverField(kSerial, "rf", k.tunedTo));
+        const double tuned = std::stod(k.tunedTo);
+        ASSERT_TRUE(c.waitForStatus([&](const Status& s) { return s.centreFrequency == tuned; }))
+            << "the status never showed " << k.tunedTo;
+        const Status s = c.status();
+        const std::string outOfRange = quorvan_net::session_text::kOutOfRange + quorvan_net::rangesText(s.ranges);
+        EXPECT_EQ(s.tuneMessage, k.outOfRange ? outOfRange : "");
+        EXPECT_EQ(s.requestedFrequency, k.asked);
+    }
+}
+
 TEST_F(ClientStreamingTest, GainChangeAndRetuneOfOnePassShareOneUpdate) {
     struct Step {
         Gains gains;

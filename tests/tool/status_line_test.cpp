@@ -82,6 +82,28 @@ TEST(StatusLine, WaitingStatesShowTheirMessageWithoutStreamDetails) {
     EXPECT_THAT(status_line::text(s, {0, 1.0, false}), HasSubstr("| Listening only |"));
 }
 
+TEST(StatusLine, AMessageThatBeginsWithTheStateNamesItOnce) {
+    struct Case {
+        ClientState state;
+        const char* message;
+        const char* line;
+    };
+    const Case rows[] = {
+        {ClientState::kNotRunning, "Not running: someone with control has to start it",
+         "not running: someone with control has to start it | 0 frames"},
+        {ClientState::kNotRunning, "not running: lower case too", "not running: lower case too | 0 frames"},
+        {ClientState::kServerFull, "The server is full: 1 of 1 users",
+         "server full: The server is full: 1 of 1 users | 0 frames"},
+        {ClientState::kNotRunning, "Not running", "not running: Not running | 0 frames"},
+    };
+    for (const Case& row : rows) {
+        ClientStatus s;
+        s.state = row.state;
+        s.message = row.message;
+        EXPECT_EQ(status_line::text(s, {0, 1.0, false}), row.line);
+    }
+}
+
 TEST(StatusLine, AWaitBeforeConnectingAgainReadsAsReconnecting) {
     ClientStatus s;
     s.state = ClientState::kServerFull;

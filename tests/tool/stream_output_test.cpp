@@ -213,9 +213,10 @@ TEST(StreamOutput, SigmfNeedsAFileAndAnUnwritablePathIsReported) {
     EXPECT_EQ(error, "--sigmf needs -o FILE");
     stream_output::SampleWriter nowhere;
     EXPECT_FALSE(nowhere.open("/nonexistent-dir/x.f32", false, error));
-    EXPECT_THAT(error, ::testing::StartsWith("cannot write /nonexistent-dir/x.f32"));
+    EXPECT_EQ(error, "cannot open /nonexistent-dir/x.f32: No such file or directory");
     stream_output::ItemRecorder items;
     EXPECT_FALSE(items.open("/nonexistent-dir/x.items", error));
+    EXPECT_EQ(error, "cannot open /nonexistent-dir/x.items: No such file or directory");
 }
 
 TEST(StreamOutput, RecordedItemsReadBackInOrder) {

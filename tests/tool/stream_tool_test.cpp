@@ -157,6 +157,11 @@ TEST_F(StreamTool, TheTokenAppearsInNoOutputFileOrProcessArgument) {
     const std::string arguments = readFile("/proc/" + std::to_string(tool.pid()) + "/cmdline");
     EXPECT_THAT(arguments, HasSubstr("SIM1A0001"));
     EXPECT_EQ(arguments.find(token), std::string::npos);
+    // A stop before the first sample would be a failure: samples first.
+    ASSERT_FALSE(tool.waitForErrorLine([](const std::string& line) {
+                         return line.rfind("streaming", 0) == 0 && line.find("| 0 frames") == std::string::npos;
+                     }).empty())
+        << tool.err();
     tool.signal(SIGINT);
     ASSERT_EQ(tool.wait(), 0) << tool.err();
     EXPECT_THAT(tool.err(), HasSubstr(link()));

@@ -149,8 +149,6 @@ TEST(StreamOptions, EveryOptionReachesTheRequest) {
                      "off",
                      "--pin",
                      kPin,
-                     "--frames",
-                     "1e6",
                      "-o",
                      "x",
                      "--items",
@@ -174,11 +172,15 @@ TEST(StreamOptions, EveryOptionReachesTheRequest) {
     EXPECT_EQ(o.request.gains.gainReduction, 30);
     EXPECT_EQ(o.request.gains.agc, 0);
     EXPECT_EQ(o.pin, kPin);
-    EXPECT_EQ(o.frameLimit, 1000000u);
+    EXPECT_EQ(o.frameLimit, 0u);
     EXPECT_EQ(o.seconds, 2.5);
     EXPECT_EQ(o.outPath, "x");
     EXPECT_EQ(o.itemsPath, "y");
     EXPECT_TRUE(o.sigmf && o.statusJson && o.controlStdin);
+    stream_command::StreamOptions counted;
+    ASSERT_EQ(parse({"http://h", "--serial", "S", "--frames", "1e6"}, counted, error), stream_command::ParseOutcome::kRun)
+        << error;
+    EXPECT_EQ(counted.frameLimit, 1000000u);
 }
 
 TEST(StreamOptions, EveryUsageErrorIsNamedWithoutEchoingValues) {
@@ -199,6 +201,8 @@ TEST(StreamOptions, EveryUsageErrorIsNamedWithoutEchoingValues) {
         {{"http://h", "--serial", "S", "--sigmf"}, "--sigmf needs -o FILE"},
         {{"http://h", "--serial", "S", "-o", "f", "--items", "f"}, "name the same file"},
         {{"http://h", "--serial", "S", "--loud"}, "unknown option: --loud"},
+        {{"http://h", "--serial", "S", "--seconds", "1", "--frames", "5"},
+         "--seconds and --frames cannot go together: choose one"},
     };
     for (const OptionsCase& row : rows) {
         stream_command::StreamOptions o;

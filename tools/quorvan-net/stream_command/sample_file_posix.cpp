@@ -27,7 +27,7 @@ bool SampleFile::open(const std::string& path, std::string& error) {
     } else {
         handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (handle_ < 0) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
+            error = "cannot open " + path + ": " + std::strerror(errno);
             return false;
         }
         owned_ = true;
@@ -52,19 +52,30 @@ bool SampleFile::waitWritable() {
 size_t SampleFile::write(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
-    while (done < size && !failed_) {
+    while (done < size && !failed_ && !readerGone_) {
         if (!regular_ && !waitWritable()) break;
         const size_t piece = regular_ ? size - done : std::min<size_t>(size - done, PIPE_BUF);
         const ssize_t n = ::write(handle_, bytes + done, piece);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) failed_ = true;
-        if (n > 0) done += static_cast<size_t>(n);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EPIPE) {
+            readerGone_ = true;
+            break;
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            fail(n == 0 ? ENOSPC : errno);
+        }
     }
     return done;
 }
 
+void SampleFile::fail(int error) {
+    failed_ = true;
+    if (reason_.empty()) reason_ = std::strerror(error);
+}
+
 bool SampleFile::close() {
     if (handle_ < 0) return !failed_;
-    if (owned_ && ::close(handle_) != 0) failed_ = true;
+    if (owned_ && ::close(handle_) != 0) fail(errno);
     handle_ = -1;
     owned_ = false;
     return !failed_;

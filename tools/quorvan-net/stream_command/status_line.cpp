@@ -1,5 +1,6 @@
 #include "stream_command/status_line.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "json_writer.h"
@@ -34,6 +35,17 @@ std::string kilobytesText(double kbPerSecond) {
     return buffer;
 }
 
+// The client's messages are written to stand alone ("Not running: ..."); after the state word
+// their own copy of it would read twice.
+std::string messageAfter(const std::string& word, const std::string& message) {
+    const std::string lead = word + ": ";
+    if (message.size() <= lead.size()) return message;
+    for (size_t i = 0; i < lead.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(message[i])) != std::tolower(static_cast<unsigned char>(lead[i])))
+            return message;
+    return message.substr(lead.size());
+}
+
 // Shown only when there is something to say, as in the menu.
 std::string timelineDetails(const ClientStatus& s) {
     std::string text;
@@ -64,7 +76,7 @@ bool reconnecting(const ClientStatus& status) {
 
 std::string text(const ClientStatus& status, const Progress& progress) {
     std::string line = stateWord(status, progress.final);
-    if (!status.message.empty()) line += ": " + status.message;
+    if (!status.message.empty()) line += ": " + messageAfter(line, status.message);
     if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status);
     if (!status.listenMessage.empty()) line += " | " + status.listenMessage;
     if (!status.tuneMessage.empty()) line += " | " + status.tuneMessage;

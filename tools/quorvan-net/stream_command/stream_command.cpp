@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "client/server_probe.h"
 #include "protocol/rate_text.h"
 #include "protocol/receiver_kinds.h"
+#include "stream_command/no_samples.h"
 #include "stream_command/status_line.h"
 #include "stream_command/stream_console.h"
 #include "stream_command/stream_control.h"
@@ -36,18 +39,29 @@ bool isFormat(const StreamItem& item) {
     return item.kind == StreamItem::Kind::kFullBandFormat || item.kind == StreamItem::Kind::kChannelFormat;
 }
 
+// --seconds counts samples written, at the rate they are written at. The rate may come from
+// the server: any value gives a limit of at least one frame.
+uint64_t framesIn(double seconds, double rate) {
+    const double frames = std::round(seconds * rate);
+    if (!(frames >= 1)) return 1;
+    return frames < 1e18 ? static_cast<uint64_t>(frames) : static_cast<uint64_t>(1e18);
+}
+
 class StreamRun {
 public:
     explicit StreamRun(StreamOptions options)
         : o_(std::move(options)),
-          client_([this](const float* iq, int frames) { writer_.write(iq, static_cast<size_t>(frames)); }) {}
+          client_([this](const float* iq, int frames) { deliver(iq, frames); }) {}
 
     ExitStatus execute();
 
 private:
     ExitStatus probeReceiver();
     bool waitUnlessStopped(Clock::duration wait);
-    bool timeUp() const { return o_.seconds > 0 && elapsedSeconds() >= o_.seconds; }
+    // With --seconds, a stream that has brought nothing in that time ends anyway; once samples
+    // come, the frame count ends it.
+    bool timeUp() const { return o_.seconds > 0 && !delivered_.load() && elapsedSeconds() >= o_.seconds; }
+    void deliver(const float* iq, int frames);
     ExitStatus checkReceiver(const ServerInfo& info);
     ExitStatus openOutputs();
     void startClient();
@@ -55,8 +69,12 @@ private:
     void waitForInput();
     void handleControlLine(const std::string& line);
     void reportStatus(const ClientStatus& status, bool final);
+    void tellWaiting(const ClientStatus& status);
     bool endReached(const ClientStatus& status);
+    bool readerGone() const { return writer_.readerGone() || (items_ && items_->readerGone()); }
     ExitStatus finish();
+    bool closeOutputs();
+    ExitStatus reportNoSamples();
     void reportUnwritten();
 
     double elapsedSeconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
@@ -74,6 +92,10 @@ private:
     stream_control::LineSplitter input_;
     bool inputOpen_ = false;
     bool stopAsked_ = false;
+    bool toldWaiting_ = false;
+    // The status before the client stopped: afterwards it no longer says what was waited for.
+    ClientStatus lastLive_;
+    std::atomic<bool> delivered_{false};
     ExitStatus exitStatus_ = ExitStatus::kSuccess;
 };
 
@@ -85,11 +107,16 @@ ExitStatus StreamRun::execute() {
     for (;;) {
         waitForInput();
         const ClientStatus status = client_.status();
+        lastLive_ = status;
         reportStatus(status, false);
+        tellWaiting(status);
         if (endReached(status)) break;
     }
     // The stream thread may be stuck writing to an output nobody reads: a stop must not wait.
-    if (stream_console::stopRequested()) writer_.abandon();
+    if (stream_console::stopRequested()) {
+        writer_.abandon();
+        if (items_) items_->abandon();
+    }
     client_.stop();
     return finish();
 }
@@ -162,10 +189,10 @@ ExitStatus StreamRun::openOutputs() {
 }
 
 void StreamRun::startClient() {
-    writer_.setFrameLimit(o_.frameLimit);
     writer_.setFillGaps(o_.fillGaps);
     client_.setGapTap([this](const StreamGap& gap) { writer_.gap(gap.frames, gap.seconds, gap.rate); });
     tapRate_ = o_.request.narrowRate > 0 ? o_.request.narrowRate : o_.request.rate;
+    writer_.setFrameLimit(o_.seconds > 0 ? framesIn(o_.seconds, tapRate_) : o_.frameLimit);
     writer_.setTuning(tapRate_, o_.request.frequency);
     client_.setItemTap([this](const StreamItem& item) { onItem(item); });
     inputOpen_ = o_.controlStdin;
@@ -180,8 +207,17 @@ void StreamRun::startClient() {
 void StreamRun::onItem(const StreamItem& item) {
     if (writer_.limitReached()) return;
     if (items_) items_->record(item);
-    if (isFormat(item)) tapRate_ = item.rate;
+    if (isFormat(item)) {
+        tapRate_ = item.rate;
+        if (o_.seconds > 0 && tapRate_ > 0) writer_.setFrameLimit(framesIn(o_.seconds, tapRate_));
+    }
     writer_.setTuning(tapRate_, item.centreHz > 0 ? item.centreHz : client_.status().centreFrequency);
+}
+
+// On the stream thread.
+void StreamRun::deliver(const float* iq, int frames) {
+    if (frames > 0) delivered_.store(true);
+    writer_.write(iq, static_cast<size_t>(frames));
 }
 
 void StreamRun::waitForInput() {
@@ -244,6 +280,15 @@ void StreamRun::reportStatus(const ClientStatus& status, bool final) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Once: a listener's wait may be long, and the status lines repeat the state anyway.
+void StreamRun::tellWaiting(const ClientStatus& status) {
+    if (toldWaiting_ || delivered_.load()) return;
+    const std::string text = no_samples::waitingText(status, {!o_.link.token.empty(), false, o_.seconds});
+    if (text.empty()) return;
+    toldWaiting_ = true;
+    note(text, tool_json::Object().add("waiting", text));
+}
+
 bool StreamRun::endReached(const ClientStatus& status) {
     if (status.state == ClientState::kFailed) {
         exitStatus_ = status.certFingerprint.empty() ? ExitStatus::kFailure : ExitStatus::kUntrusted;
@@ -257,21 +302,35 @@ bool StreamRun::endReached(const ClientStatus& status) {
     const bool late = timeUp();
     if (late && status.state == ClientState::kServerFull && !status_line::reconnecting(status))
         exitStatus_ = ExitStatus::kClosedByServer;
-    return stream_console::stopRequested() || stopAsked_ || writer_.limitReached() || late;
+    // A reader that closed its pipe has all it wanted: the end of a filter, not a failure.
+    return stream_console::stopRequested() || stopAsked_ || writer_.limitReached() || late || readerGone();
 }
 
 // Files are closed only after the client has stopped: no write can follow.
 ExitStatus StreamRun::finish() {
     reportUnwritten();
     reportStatus(client_.status(), true);
+    if (!closeOutputs()) return ExitStatus::kFailure;
+    if (exitStatus_ == ExitStatus::kSuccess && !delivered_.load() && !readerGone()) return reportNoSamples();
+    return exitStatus_;
+}
+
+bool StreamRun::closeOutputs() {
     std::string error;
     const bool samplesOk = writer_.finish(error);
     if (!samplesOk) std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
-    if (items_ && !items_->finish(error)) {
-        std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
-        return ExitStatus::kFailure;
-    }
-    return samplesOk ? exitStatus_ : ExitStatus::kFailure;
+    const bool itemsOk = !items_ || items_->finish(error);
+    if (!itemsOk) std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
+    return samplesOk && itemsOk;
+}
+
+// The last line says why nothing came and what to do about it.
+ExitStatus StreamRun::reportNoSamples() {
+    const no_samples::Situation situation{!o_.link.token.empty(), stream_console::stopRequested() || stopAsked_,
+                                          o_.seconds};
+    const no_samples::Ending end = no_samples::ending(lastLive_, situation);
+    note(end.text, tool_json::Object().add("no_samples", end.text));
+    return end.status;
 }
 
 void StreamRun::reportUnwritten() {

@@ -36,7 +36,7 @@ void installStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A closed standard output is a write error to report, not a silent death.
+    // A reader that closes the pipe ends the stream cleanly: the write sees EPIPE instead.
     signal(SIGPIPE, SIG_IGN);
 }
 

@@ -40,6 +40,7 @@ ParseOutcome checkCombination(const StreamOptions& o, std::string& error) {
     if (o.request.serial.empty()) return args::refuse(error, "--serial is required (see `quorvan-net probe LINK`)");
     if (o.sigmf && o.outPath == "-") return args::refuse(error, "--sigmf needs -o FILE");
     if (!o.itemsPath.empty() && o.itemsPath == o.outPath) return args::refuse(error, "--items and -o name the same file");
+    if (o.seconds > 0 && o.frameLimit > 0) return args::refuse(error, "--seconds and --frames cannot go together: choose one");
     return ParseOutcome::kRun;
 }
 

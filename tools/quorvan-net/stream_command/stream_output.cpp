@@ -1,6 +1,7 @@
 #include "stream_command/stream_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,11 +36,12 @@ void SampleWriter::noteTuning(uint64_t done) {
 }
 
 void SampleWriter::write(const float* iq, size_t frames) {
-    if (!file_.isOpen() || failed_.load()) return;
+    if (!file_.isOpen() || failed_.load() || readerGone_.load()) return;
     const uint64_t done = frames_.load();
-    if (limit_ != 0) {
-        if (done >= limit_) return;
-        if (frames > limit_ - done) frames = static_cast<size_t>(limit_ - done);
+    const uint64_t limit = limit_.load();
+    if (limit != 0) {
+        if (done >= limit) return;
+        if (frames > limit - done) frames = static_cast<size_t>(limit - done);
     }
     if (frames == 0) return;
     noteTuning(done);
@@ -63,7 +65,9 @@ bool SampleWriter::writeBytes(const float* values, size_t count) {
     const size_t size = count * sizeof(float);
     const size_t written = file_.write(bytes, size);
     if (file_.failed()) failed_.store(true);
-    unwrittenBytes_.fetch_add(size - written);
+    if (file_.readerGone()) readerGone_.store(true);
+    // Only an abandoned output leaves bytes behind; a failure or a closed pipe says so itself.
+    if (!file_.failed() && !file_.readerGone()) unwrittenBytes_.fetch_add(size - written);
     // A torn frame at a blocked output's end stays torn; the count says what is whole.
     writtenBytes_ += written;
     frames_.store(writtenBytes_ / (2 * sizeof(float)));
@@ -71,7 +75,7 @@ bool SampleWriter::writeBytes(const float* values, size_t count) {
 }
 
 void SampleWriter::gap(uint64_t frames, double seconds, double rate) {
-    if (!file_.isOpen() || failed_.load() || limitReached()) return;
+    if (!file_.isOpen() || failed_.load() || readerGone_.load() || limitReached()) return;
     GapMark mark{frames_.load(), frames, seconds, 0};
     if (fillGaps_) {
         // The rate comes from the server: compared as a double, so that no value overflows.
@@ -90,56 +94,61 @@ uint64_t SampleWriter::fillZeros(uint64_t frames) {
     const uint64_t start = frames_.load();
     while (frames_.load() - start < frames && !failed_.load() && !limitReached()) {
         uint64_t piece = std::min<uint64_t>(frames - (frames_.load() - start), 8192);
-        if (limit_ != 0) piece = std::min(piece, limit_ - frames_.load());
+        const uint64_t limit = limit_.load();
+        if (limit != 0) piece = std::min(piece, limit - frames_.load());
         if (!writeBytes(zeros.data(), static_cast<size_t>(2 * piece))) break;
     }
     return frames_.load() - start;
 }
 
 bool SampleWriter::finish(std::string& error) {
-    bool ok = !failed_.load();
-    if (!file_.close()) ok = false;
+    const bool ok = file_.close() && !failed_.load();
     if (!ok) {
-        error = "writing the samples failed" + (dataPath_.empty() ? std::string() : " (" + dataPath_ + ")");
+        error = writeFailure("the samples", dataPath_.empty() ? "-" : dataPath_, file_.reason());
         return false;
     }
     if (!sigmf_) return true;
+    return writeMeta(error);
+}
+
+bool SampleWriter::writeMeta(std::string& error) {
     const std::string text = sigmfMeta(segments_, frames_.load(), description_, gaps_);
     std::FILE* meta = std::fopen(metaPath_.c_str(), "wb");
-    bool written = meta && std::fwrite(text.data(), 1, text.size(), meta) == text.size();
-    if (meta && std::fclose(meta) != 0) written = false;
-    if (!written) {
-        error = "cannot write " + metaPath_;
+    if (!meta) {
+        error = "cannot open " + metaPath_ + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    // The reason is taken at the first failure: fclose must not overwrite it.
+    int failure = std::fwrite(text.data(), 1, text.size(), meta) == text.size() && std::fflush(meta) == 0 ? 0 : errno;
+    if (std::fclose(meta) != 0 && failure == 0) failure = errno;
+    if (failure == 0) return true;
+    error = writeFailure("the SigMF meta data", metaPath_, std::strerror(failure));
+    return false;
+}
+
+std::string writeFailure(const std::string& what, const std::string& path, const std::string& reason) {
+    return "writing " + what + " to " + SampleFile::shownName(path) + " failed" + (reason.empty() ? "" : ": " + reason);
 }
 
 bool ItemRecorder::open(const std::string& path, std::string& error) {
     path_ = path;
-    out_.open(path, std::ios::binary | std::ios::trunc);
-    if (!out_) {
-        error = "cannot write " + path;
-        return false;
-    }
-    writer_ = std::make_unique<quorvan_net::ItemFileWriter>(out_);
-    return true;
+    return file_.open(path, error);
 }
 
 void ItemRecorder::record(const quorvan_net::StreamItem& item) {
-    if (!writer_ || failed_.load()) return;
-    writer_->write(item);
-    if (!out_) failed_.store(true);
+    if (!file_.isOpen() || failed_.load() || readerGone_.load()) return;
+    buffer_.str(std::string());
+    quorvan_net::ItemFileWriter(buffer_).write(item);
+    const std::string bytes = buffer_.str();
+    file_.write(bytes.data(), bytes.size());
+    if (file_.failed()) failed_.store(true);
+    if (file_.readerGone()) readerGone_.store(true);
 }
 
 bool ItemRecorder::finish(std::string& error) {
-    if (!writer_) return true;
-    out_.close();
-    if (failed_.load() || out_.fail()) {
-        error = "writing the stream items failed (" + path_ + ")";
-        return false;
-    }
-    return true;
+    if (file_.close() && !failed_.load()) return true;
+    error = writeFailure("the stream items", path_, file_.reason());
+    return false;
 }
 
 }  // namespace stream_output

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,9 @@
 #include "stream_command/sigmf_meta.h"
 
 namespace stream_output {
+
+// "writing WHAT to PATH failed: REASON", PATH "-" as "standard output".
+std::string writeFailure(const std::string& what, const std::string& path, const std::string& reason);
 
 class SampleWriter {
 public:
@@ -27,8 +30,8 @@ public:
     // path "-" is standard output (not with sigmf); false with a message on failure.
     bool open(const std::string& path, bool sigmf, std::string& error);
     void setDescription(const std::string& text) { description_ = text; }
-    // 0: no limit. Frames beyond the limit are dropped; the last piece is cut.
-    void setFrameLimit(uint64_t frames) { limit_ = frames; }
+    // 0: no limit. Frames beyond the limit are dropped; the last piece is cut. From any thread.
+    void setFrameLimit(uint64_t frames) { limit_.store(frames); }
 
     // Lost frames are filled with zeros (at most kLargestFillSeconds of one gap).
     void setFillGaps(bool fill) { fillGaps_ = fill; }
@@ -44,8 +47,13 @@ public:
     void abandon() { file_.abandon(); }
 
     uint64_t frames() const { return frames_.load(); }
-    bool limitReached() const { return limit_ != 0 && frames_.load() >= limit_; }
+    bool limitReached() const {
+        const uint64_t limit = limit_.load();
+        return limit != 0 && frames_.load() >= limit;
+    }
     bool failed() const { return failed_.load(); }
+    // The output was a pipe and its reader closed it: nothing more is written.
+    bool readerGone() const { return readerGone_.load(); }
 
     // Closes the data and writes the meta file; false with a message on failure.
     bool finish(std::string& error);
@@ -59,6 +67,7 @@ public:
     const std::string& metaPath() const { return metaPath_; }
 
 private:
+    bool writeMeta(std::string& error);
     void noteTuning(uint64_t done);
     bool writeBytes(const float* values, size_t count);
     uint64_t fillZeros(uint64_t frames);
@@ -69,7 +78,7 @@ private:
     std::string dataPath_;
     std::string metaPath_;
     std::string description_;
-    uint64_t limit_ = 0;
+    std::atomic<uint64_t> limit_{0};
     double rate_ = 0;
     double frequency_ = 0;
     std::vector<Segment> segments_;
@@ -79,21 +88,26 @@ private:
     uint64_t writtenBytes_ = 0;
     std::atomic<uint64_t> unwrittenBytes_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> readerGone_{false};
 };
 
-// Every stream item, in the item-file format that `decode` replays.
+// Every stream item, in the item-file format that `decode` replays; written like the
+// samples, so that a pipe behaves the same.
 class ItemRecorder {
 public:
     bool open(const std::string& path, std::string& error);
     void record(const quorvan_net::StreamItem& item);
+    void abandon() { file_.abandon(); }
     bool failed() const { return failed_.load(); }
+    bool readerGone() const { return readerGone_.load(); }
     bool finish(std::string& error);
 
 private:
-    std::ofstream out_;
-    std::unique_ptr<quorvan_net::ItemFileWriter> writer_;
+    SampleFile file_;
+    std::ostringstream buffer_;
     std::string path_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> readerGone_{false};
 };
 
 }  // namespace stream_output
