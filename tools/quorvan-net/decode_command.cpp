@@ -9,16 +9,20 @@
 #include "stream/item_file.h"
 #include "stream/stream_pipeline.h"
 #include "stream/vector_kernel.h"
-#include "float32_output.h"
+#include "sample_format.h"
+#include "sample_format_option.h"
 
 namespace {
 
 using args::ExitStatus;
 
 const char* const kDecodeUsage =
-    "usage: quorvan-net decode ITEMS [-o OUT] [--log LOG] [--kernel scalar|avx2|avx512]\n"
+    "usage: quorvan-net decode ITEMS [-o OUT] [--format cf32|cs16|cu8] [--log LOG]\n"
+    "         [--kernel scalar|avx2|avx512]\n"
     "  Decodes a stream item file as the client's stream thread would.\n"
-    "  OUT  delivered frames as interleaved little-endian float32 I, Q (default: standard output)\n"
+    "  OUT  delivered frames as interleaved I, Q (default: standard output)\n"
+    "  --format  little-endian float32 (cf32, the default) or int16 (cs16), or unsigned 8-bit\n"
+    "            (cu8, as rtl_sdr writes)\n"
     "  LOG  one line per record: format, delivered F, failed [REASON] or ignored\n"
     "  --kernel  the decoding kernel (default: the best this processor has); --scalar is\n"
     "            --kernel scalar\n"
@@ -26,6 +30,7 @@ const char* const kDecodeUsage =
 
 struct DecodeOptions {
     std::string itemsPath, outPath, logPath, kernel;
+    sample_format::Format format = sample_format::Format::kCf32;
 };
 
 // The kernel asked for, which this processor must have; false with the reason.
@@ -48,6 +53,7 @@ args::Outcome readDecodeOptions(int argc, char** argv, DecodeOptions& o, std::st
     const std::vector<args::Option> options = {
         args::text("-o", o.outPath),
         args::text("--log", o.logPath),
+        sample_format::option(o.format),
         args::path("--kernel", o.kernel),
         {"--scalar", 0, [&o](char**) {
              o.kernel = "scalar";
@@ -97,9 +103,13 @@ ExitStatus runDecodeCommand(int argc, char** argv) {
 
     bool writeFailed = false;
     std::atomic<uint8_t> fresh{0}, stop{0};
+    std::vector<uint8_t> bytes;
     StreamPipeline pipeline(
         [&](const float* samples, int frames) {
-            if (!float32_output::writeFloatsLe(out, samples, 2 * static_cast<size_t>(frames))) {
+            const size_t values = 2 * static_cast<size_t>(frames);
+            bytes.resize(values * sample_format::valueBytes(o.format));
+            sample_format::convert(o.format, samples, values, bytes.data());
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
                 writeFailed = true;
                 stop.store(1);
             }

@@ -54,6 +54,7 @@ private:
     void waitForInput();
     void handleControlLine(const std::string& line);
     void reportStatus(const ClientStatus& status, bool final);
+    void reportTake(const ClientStatus& status);
     bool endReached(const ClientStatus& status);
     ExitStatus finish();
     void reportUnwritten();
@@ -73,6 +74,7 @@ private:
     stream_control::LineSplitter input_;
     bool inputOpen_ = false;
     bool stopAsked_ = false;
+    uint64_t takeAnswersSeen_ = 0;
     ExitStatus exitStatus_ = ExitStatus::kSuccess;
 };
 
@@ -84,6 +86,7 @@ ExitStatus StreamRun::execute() {
     for (;;) {
         waitForInput();
         const ClientStatus status = client_.status();
+        reportTake(status);
         reportStatus(status, false);
         if (endReached(status)) break;
     }
@@ -154,6 +157,7 @@ ExitStatus StreamRun::openOutputs() {
         items_ = std::make_unique<stream_output::ItemRecorder>();
         items_->open(o_.itemsPath, error);
     }
+    writer_.setFormat(o_.format);
     if (error.empty()) writer_.open(o_.outPath, o_.sigmf, error);
     if (error.empty()) return ExitStatus::kSuccess;
     std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
@@ -243,6 +247,14 @@ void StreamRun::reportStatus(const ClientStatus& status, bool final) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// Once the server has answered a take: the status carries the answer, so nothing waits.
+void StreamRun::reportTake(const ClientStatus& status) {
+    stream_control::TakeReport report;
+    if (!stream_control::takeReport(status, o_.link, takeAnswersSeen_, report)) return;
+    const std::string line = (o_.statusJson ? report.json : report.text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 bool StreamRun::endReached(const ClientStatus& status) {
     if (status.state == ClientState::kFailed) {
         exitStatus_ = status.certFingerprint.empty() ? ExitStatus::kFailure : ExitStatus::kUntrusted;
@@ -262,6 +274,7 @@ bool StreamRun::endReached(const ClientStatus& status) {
 // Files are closed only after the client has stopped: no write can follow.
 ExitStatus StreamRun::finish() {
     reportUnwritten();
+    reportTake(client_.status());
     reportStatus(client_.status(), true);
     std::string error;
     const bool samplesOk = writer_.finish(error);
@@ -276,7 +289,7 @@ ExitStatus StreamRun::finish() {
 void StreamRun::reportUnwritten() {
     const uint64_t bytes = writer_.unwrittenBytes();
     if (bytes == 0) return;
-    const uint64_t frames = (bytes + 7) / 8;
+    const uint64_t frames = (bytes + writer_.frameBytes() - 1) / writer_.frameBytes();
     char size[48];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
     const std::string text = std::string("could not write ") + size + " (" + std::to_string(frames) +

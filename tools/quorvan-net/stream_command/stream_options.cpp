@@ -5,6 +5,7 @@
 #include "link_argument.h"
 #include "net_command_support.h"
 #include "protocol/rate_text.h"
+#include "sample_format_option.h"
 #include "stream_command/stream_control.h"
 
 namespace stream_command {
@@ -13,15 +14,19 @@ std::string streamUsageText() {
     return "usage: quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R] [--freq HZ]\n"
            "         [--margin " + stream_control::marginChoices() +
            "] [--lna N] [--grdb N] [--agc on|off] [--pin FINGERPRINT]\n"
-           "         [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf] [--fill-gaps]\n"
+           "         [--seconds S | --frames N] [-o FILE|-] [--format cf32|cs16|cu8] [--items FILE]\n"
+           "         [--sigmf] [--fill-gaps]\n"
            "         [--status-json] [--control-stdin] [--reconnect] [--stall-timeout S]\n"
-           "  Streams from receiver S and writes the samples as interleaved little-endian float32 I/Q\n"
-           "  (standard output by default). Rates and frequencies take k, M and G (2M, 100.2M).\n"
+           "  Streams from receiver S and writes the samples as interleaved I/Q (little-endian float32\n"
+           "  unless --format says otherwise; standard output by default). Rates and frequencies\n"
+           "  take k, M and G (2M, 100.2M).\n"
            "  --rate R        full-band rate of the receiver (default " + quorvan_net::rateText(quorvan_net::kDefaultRate) +
            ")\n"
            "  --narrow R      a narrow channel of R S/s cut out by the server\n"
            "  --margin M      quality margin in dB, 0 for lossless (default 10)\n"
            "  --seconds S     stop after S seconds; --frames N: after exactly N frames\n"
+           "  --format F      cf32 (float32, the default), cs16 (int16) or cu8 (unsigned 8-bit, as\n"
+           "                  rtl_sdr writes)\n"
            "  --items FILE    also record every stream item, for `quorvan-net decode`\n"
            "  --sigmf         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE); each gap\n"
            "                  in the server's timeline is an annotation\n"
@@ -58,6 +63,7 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::positive("--seconds", o.seconds),
         args::frameCount("--frames", o.frameLimit),
         args::path("-o", o.outPath),
+        sample_format::option(o.format),
         args::path("--items", o.itemsPath),
         args::flag("--sigmf", o.sigmf),
         args::flag("--fill-gaps", o.fillGaps),

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where the stream command puts what it receives: float32 I/Q (raw, or as a SigMF
+// Where the stream command puts what it receives: I/Q in the chosen format (raw, or as a SigMF
 // recording with its meta file) and, optionally, every stream item for a later replay.
 // Writing happens on the client's stream thread; the counters may be read from any thread.
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_format.h"
 #include "stream/item_file.h"
 #include "stream_command/sample_file.h"
 #include "stream_command/sigmf_meta.h"
@@ -27,6 +28,8 @@ public:
     // path "-" is standard output (not with sigmf); false with a message on failure.
     bool open(const std::string& path, bool sigmf, std::string& error);
     void setDescription(const std::string& text) { description_ = text; }
+    void setFormat(sample_format::Format format) { format_ = format; }
+    size_t frameBytes() const { return sample_format::frameBytes(format_); }
     // 0: no limit. Frames beyond the limit are dropped; the last piece is cut.
     void setFrameLimit(uint64_t frames) { limit_ = frames; }
 
@@ -74,7 +77,8 @@ private:
     double frequency_ = 0;
     std::vector<Segment> segments_;
     std::vector<GapMark> gaps_;
-    std::vector<float> scratch_;
+    sample_format::Format format_ = sample_format::Format::kCf32;
+    std::vector<uint8_t> bytes_;
     std::atomic<uint64_t> frames_{0};
     uint64_t writtenBytes_ = 0;
     std::atomic<uint64_t> unwrittenBytes_{0};
