@@ -45,9 +45,10 @@ void toCf32(const float* in, size_t count, uint8_t* out) {
     }
 }
 
-// In double, where the product and the added half are exact; the clip comes first, so the
-// truncating conversion never sees a value out of range (nor NaN, which the first select
-// turns into the zero). Branch-free, so that the loops vectorise (see CMakeLists.txt).
+// In double, where the rounding is exact (in cu8, a value too tiny to move 127.5 counts as
+// zero). The clip comes first, so the truncating conversion never sees a value out of range
+// (nor NaN, which the first select turns into the zero). Branch-free, so that the loops
+// vectorise (see CMakeLists.txt).
 void toCs16(const float* in, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) {
         double v = static_cast<double>(in[i]) * 32767.0;
