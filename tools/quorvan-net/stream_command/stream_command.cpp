@@ -157,7 +157,6 @@ ExitStatus StreamRun::openOutputs() {
         items_ = std::make_unique<stream_output::ItemRecorder>();
         items_->open(o_.itemsPath, error);
     }
-    writer_.setFormat(o_.format);
     if (error.empty()) writer_.open(o_.outPath, o_.sigmf, error);
     if (error.empty()) return ExitStatus::kSuccess;
     std::fprintf(stderr, "quorvan-net stream: %s\n", error.c_str());
@@ -165,6 +164,7 @@ ExitStatus StreamRun::openOutputs() {
 }
 
 void StreamRun::startClient() {
+    writer_.setFormat(o_.format);
     writer_.setFrameLimit(o_.frameLimit);
     writer_.setFillGaps(o_.fillGaps);
     client_.setGapTap([this](const StreamGap& gap) { writer_.gap(gap.frames, gap.seconds, gap.rate); });
