@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stream_command/stream_control.h"
+#include "stream_command/take_report.h"
 
 namespace {
 

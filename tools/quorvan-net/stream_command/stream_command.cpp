@@ -18,6 +18,7 @@
 #include "stream_command/stream_control.h"
 #include "stream_command/stream_options.h"
 #include "stream_command/stream_output.h"
+#include "stream_command/take_report.h"
 
 namespace {
 

@@ -4,10 +4,8 @@
 //   tune HZ | gains LNA GRDB on|off | margin M | take | stop
 // Blank lines and lines beginning with '#' are ignored.
 
-#include <cstdint>
 #include <string>
 
-#include "net/url.h"
 #include "protocol/client_types.h"
 
 namespace stream_control {
@@ -37,16 +35,6 @@ std::string describe(const Command& command);
 
 // "on"/"off" (also "1"/"0").
 bool parseAgc(const std::string& word, int& agc);
-
-// What became of "take", told once the server has answered.
-struct TakeReport {
-    std::string text;  // "control: taken", "control: refused: REASON", "control: take needs ..."
-    std::string json;  // {"take":"taken"}, {"take":"refused","reason":...}, {"take":"needs_token",...}
-};
-// The latest answer when one came since `seen` answers were reported (seen is brought up to
-// date); false when there is nothing new.
-bool takeReport(const quorvan_net::ClientStatus& status, const quorvan_net::ServerLink& link, uint64_t& seen,
-                TakeReport& report);
 
 // Gathers bytes read in arbitrary pieces into whole lines.
 class LineSplitter {
