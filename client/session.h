@@ -108,6 +108,7 @@ struct Session {
     bool channelsOffered = false;
     uint32_t nextCallId = 1;
     uint32_t pendingCallId = 0;
+    uint32_t takeCallId = 0;  // a TakeControl whose answer is still to come
     bool replied = false;
     JsonValue reply;
     ParamRecords records;

@@ -51,7 +51,10 @@ void sampleThroughput(Session& s) {
     if (elapsed <= kThroughputPeriod) return;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double kilobytesPerSecond = static_cast<double>(s.bytesReceived) / 1000.0 / seconds;
-    s.host.statusBoard().update([&](ClientStatus& st) { st.throughput = kilobytesPerSecond; });
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.throughput = kilobytesPerSecond;
+        st.receivedBytes += s.bytesReceived;
+    });
     s.bytesReceived = 0;
     s.throughputStart = now;
 }
@@ -111,7 +114,10 @@ void serveRequests(Session& s) {
     const PendingRequests r = s.host.takeRequests(tuneDue);
     keepWanted(s, r);
     if (r.margin) s.socket->sendText(minMarginMessage(r.marginValue));
-    if (r.takeControl) sendCall(s, "TakeControl", "");
+    if (r.takeControl) {
+        s.takeCallId = s.nextCallId;
+        sendCall(s, "TakeControl", "");
+    }
     // Tuning and gains mean nothing until the receiver runs; they are dropped before that.
     if (s.running) serveStreamingRequests(s, r);
     answerFreshRequest(s);

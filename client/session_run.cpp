@@ -71,6 +71,8 @@ AttemptOutcome runAttempt(SessionHost& host, SessionTransport& transport, const 
         out = classify(s);
     }
     if (host.stopRequested()) out.end = AttemptEnd::kStopped;
+    // What came since the last throughput figure still counts in the total.
+    host.statusBoard().update([&s](ClientStatus& st) { st.receivedBytes += s.bytesReceived; });
     out.established = s.established;
     wanted = s.wanted;
     return out;

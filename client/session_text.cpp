@@ -36,8 +36,22 @@ void onParams(Session& s, const JsonValue& m) {
     readBackIntoStatus(s);
 }
 
+// Answers arrive while the stream runs; the status carries them to whoever asked.
+void noteTakeAnswer(Session& s, const JsonValue& m) {
+    s.takeCallId = 0;
+    const bool granted = replyErrIsStrictlyZero(m);
+    const std::string reason = granted ? std::string() : stringMember(m, "lastError");
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        ++st.takeAnswers;
+        st.takeGranted = granted;
+        st.takeRefusal = reason;
+    });
+}
+
 void onReply(Session& s, const JsonValue& m) {
-    if (s.pendingCallId != 0 && static_cast<uint32_t>(intMember(m, "id", 0)) == s.pendingCallId) {
+    const uint32_t id = static_cast<uint32_t>(intMember(m, "id", 0));
+    if (s.takeCallId != 0 && id == s.takeCallId) noteTakeAnswer(s, m);
+    if (s.pendingCallId != 0 && id == s.pendingCallId) {
         s.reply = m;
         s.replied = true;
     }

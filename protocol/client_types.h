@@ -55,6 +55,7 @@ struct ClientStatus {
     std::string message;
     std::string certFingerprint;
     double throughput = 0;       // kB/s of WebSocket payload over the last second
+    uint64_t receivedBytes = 0;  // WebSocket payload since the stream started
     double outputRate = 0;
     double centreFrequency = 0;
     double deviceRate = 0;
@@ -87,6 +88,10 @@ struct ClientStatus {
     // Connection attempts since the stream was last lost (0 while connected).
     int reconnectAttempt = 0;
     uint64_t reconnections = 0;  // times the stream came back after a loss
+    // The server's answers to taking control so far, and the latest: granted, or its reason.
+    uint64_t takeAnswers = 0;
+    bool takeGranted = false;
+    std::string takeRefusal;
 };
 
 // The status a stream starts from (state idle).

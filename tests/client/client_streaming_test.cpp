@@ -338,6 +338,8 @@ TEST_F(ClientStreamingTest, StopWhileStreamingReleasesTheReceiverAndClosesCleanl
     const Status s = c.status();
     EXPECT_EQ(s.state, ClientState::kIdle);
     EXPECT_EQ(s.throughput, 0);
+    // Also what came after the last throughput figure: the run may be shorter than a second.
+    EXPECT_GT(s.receivedBytes, 0u) << "the whole run's total stays after the stop";
     const uint64_t after = c.frames();
     EXPECT_FALSE(c.waitForFrames(after + 1, std::chrono::milliseconds(200))) << "nothing is delivered after stop";
 }

@@ -174,6 +174,38 @@ TEST_F(SessionRequestsTest, BeforeTheReceiverRunsOnlyMarginAndControlRequestsGoO
     EXPECT_EQ(channel->sentCopy().size(), 2u) << "discarded, not kept for later";
 }
 
+// Only the reply to the TakeControl call is the answer; replies to other calls are not.
+TEST_F(SessionRequestsTest, TheAnswerToTakingControlReachesTheStatus) {
+    const struct {
+        const char* reply;
+        bool granted;
+        const char* reason;
+    } cases[] = {
+        {R"({"type":"reply","id":ID,"fn":"TakeControl","err":0,"lastError":""})", true, ""},
+        {R"({"type":"reply","id":ID,"fn":"TakeControl","err":1,"lastError":"held by another user"})", false,
+         "held by another user"},
+        {R"({"type":"reply","id":ID,"err":true})", false, ""},
+    };
+    Session& s = runningSession();
+    uint64_t answers = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        host.requests.takeControl();
+        const uint32_t id = s.nextCallId;
+        serveRequests(s);
+        handleText(s, R"({"type":"reply","id":)" + std::to_string(id + 100) + R"(,"err":0})");
+        EXPECT_EQ(status().takeAnswers, answers) << "a reply to another call";
+        std::string reply = c.reply;
+        reply.replace(reply.find("ID"), 2, std::to_string(id));
+        handleText(s, reply);
+        EXPECT_EQ(status().takeAnswers, ++answers);
+        EXPECT_EQ(status().takeGranted, c.granted);
+        EXPECT_EQ(status().takeRefusal, c.reason);
+        handleText(s, reply);
+        EXPECT_EQ(status().takeAnswers, answers) << "the same answer twice";
+    }
+}
+
 TEST_F(SessionRequestsTest, AFreshRequestRestartsTheStreamOfTheSessionsKind) {
     Session& full = runningSession();
     host.fresh = 1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -165,6 +167,57 @@ TEST_F(DecodeToolTest, BadRecordsStopWithStatus2AndTheirOffset) {
         std::ofstream(path("bad.bin"), std::ios::binary) << c.bytes;
         EXPECT_EQ(run("decode " + path("bad.bin") + " -o " + path("out.f32")), 2);
         EXPECT_NE(stderrText.find(c.message), std::string::npos) << stderrText;
+    }
+}
+
+// cs16 and cu8 hold the cf32 output's values, each rounded as defined, frame for frame.
+void expectFormatsFollowTheFloats(const std::string& cf32, const std::string& cs16, const std::string& cu8) {
+    const size_t values = cf32.size() / 4;
+    ASSERT_GT(values, 0u);
+    ASSERT_EQ(cs16.size(), values * 2);
+    ASSERT_EQ(cu8.size(), values);
+    for (size_t i = 0; i < values; ++i) {
+        float x;
+        std::memcpy(&x, cf32.data() + 4 * i, 4);
+        const double s = std::max(-32768.0, std::min(32767.0, std::round(double(x) * 32767.0)));
+        const double u = std::max(0.0, std::min(255.0, std::round(127.5 + 127.5 * double(x))));
+        const int16_t got16 = int16_t(uint8_t(cs16[2 * i]) | uint8_t(cs16[2 * i + 1]) << 8);
+        ASSERT_EQ(got16, int16_t(s)) << "value " << i << " = " << x;
+        ASSERT_EQ(uint8_t(cu8[i]), uint8_t(u)) << "value " << i << " = " << x;
+    }
+}
+
+TEST_F(DecodeToolTest, EveryFormatHoldsTheSameSamples) {
+    ASSERT_EQ(run("generate -o " + path("iq.raw") + " --frames 40000"), 0) << stderrText;
+    ASSERT_EQ(run("encode " + path("iq.raw") + " -o " + path("iq.bin") + " --frames 7000"), 0) << stderrText;
+    {
+        // Channel values beyond full scale, which the narrower formats clip.
+        std::ofstream raw(path("wide.raw"), std::ios::binary);
+        const int32_t values[] = {262144, -262144, 131072, -131072, 65536, 7, -65536, 0};
+        raw.write(reinterpret_cast<const char*>(values), sizeof values);
+    }
+    ASSERT_EQ(run("encode " + path("wide.raw") + " -o " + path("ch.bin") + " --int32 --channel 4 0 --decimation 16"), 0)
+        << stderrText;
+    for (const char* items : {"iq.bin", "ch.bin"}) {
+        SCOPED_TRACE(items);
+        std::string out[3];
+        const char* formats[] = {"cf32", "cs16", "cu8"};
+        for (int f = 0; f < 3; ++f) {
+            const std::string to = path((std::string("out.") + formats[f]).c_str());
+            ASSERT_EQ(run("decode " + path(items) + " -o " + to + " --format " + formats[f]), 0) << stderrText;
+            out[f] = readFile(to);
+        }
+        ASSERT_EQ(run("decode " + path(items) + " -o " + path("default.out")), 0) << stderrText;
+        EXPECT_TRUE(readFile(path("default.out")) == out[0]) << "cf32 is not the default";
+        expectFormatsFollowTheFloats(out[0], out[1], out[2]);
+    }
+}
+
+TEST_F(DecodeToolTest, AnUnknownFormatIsAUsageErrorNamingTheFormats) {
+    for (const char* format : {"cs8", "CF32", "f32"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(run(std::string("decode x.bin --format ") + format), 2);
+        EXPECT_NE(stderrText.find("--format: expected one of cf32|cs16|cu8"), std::string::npos) << stderrText;
     }
 }
 

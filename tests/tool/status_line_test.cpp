@@ -133,6 +133,37 @@ TEST(StatusLine, TheFinalReportOfAStoppedClientSaysStoppedAndHowLong) {
     EXPECT_THAT(status_line::text(s, {0, 1, true}), StartsWith("failed: "));
 }
 
+// The periodic reports show the last second's throughput; the final one, after the client
+// stopped (when the last second's figure reads 0), the whole run's.
+TEST(StatusLine, TheFinalThroughputIsTheWholeRuns) {
+    const struct {
+        double lastSecond;
+        uint64_t receivedBytes;
+        double seconds;
+        bool final;
+        const char* shown;
+        double kbps;
+    } cases[] = {
+        {4123.44, 9000000, 3.0, false, ", 4123.4 kB/s,", 4123.44},
+        {0.0, 9000000, 3.0, true, ", 3000.0 kB/s,", 3000.0},
+        {4123.44, 9000000, 3.0, true, ", 3000.0 kB/s,", 3000.0},
+        {0.0, 0, 3.0, true, ", 0.0 kB/s,", 0.0},
+        {0.0, 9000000, 0.0, true, ", 0.0 kB/s,", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.receivedBytes << " bytes in " << c.seconds << " s, final " << c.final);
+        ClientStatus s = streaming();
+        if (c.final) s.state = ClientState::kIdle;
+        s.throughput = c.lastSecond;
+        s.receivedBytes = c.receivedBytes;
+        const status_line::Progress progress{10, c.seconds, c.final};
+        EXPECT_THAT(status_line::text(s, progress), HasSubstr(c.shown));
+        quorvan_net::JsonValue v;
+        ASSERT_TRUE(quorvan_net::parseJsonDocument(status_line::json(s, progress), v));
+        EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "kbps"), c.kbps);
+    }
+}
+
 TEST(StatusLine, JsonIsOneObjectWithEveryField) {
     ClientStatus s = streaming();
     s.listenMessage = "line\nbreak";
@@ -140,6 +171,7 @@ TEST(StatusLine, JsonIsOneObjectWithEveryField) {
     s.lostFrames = 768000;
     s.lostSeconds = 0.384;
     s.lagSeconds = 1.5;
+    s.receivedBytes = 5000000;
     const std::string text = status_line::json(s, {123456, 2.5, true});
     EXPECT_EQ(text.find('\n'), std::string::npos);
     quorvan_net::JsonValue v;
@@ -150,7 +182,8 @@ TEST(StatusLine, JsonIsOneObjectWithEveryField) {
     EXPECT_EQ(quorvan_net::stringMember(v, "message"), "Streaming \"SIM1A0001\"");
     EXPECT_EQ(quorvan_net::numberMember(v, "output_rate"), 2000000);
     EXPECT_EQ(quorvan_net::numberMember(v, "centre_hz"), 100200000);
-    EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "kbps"), 4123.44);
+    EXPECT_DOUBLE_EQ(quorvan_net::numberMember(v, "kbps"), 2000.0) << "the final report's is the whole run's";
+    EXPECT_EQ(quorvan_net::numberMember(v, "received_bytes"), 5000000);
     EXPECT_EQ(quorvan_net::intMember(v, "margin", -9), 13);
     EXPECT_EQ(quorvan_net::intMember(v, "best_margin", -9), 10);
     EXPECT_EQ(quorvan_net::intMember(v, "dropped", -1), 7);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "stream_command/stream_control.h"
+#include "stream_command/take_report.h"
 
 namespace {
 
@@ -113,6 +114,52 @@ TEST(StreamControl, LinesArriveInAnyPieces) {
     ASSERT_TRUE(splitter.rest(line));
     EXPECT_EQ(line, "margin 13");
     EXPECT_FALSE(splitter.rest(line));
+}
+
+// The server's answer to "take", told once: granted, refused with its reason, or, for a
+// listener whose link has no token, what to paste instead.
+TEST(StreamControl, TakeAnswersAreToldOnceEach) {
+    const struct {
+        const char* name;
+        bool granted;
+        const char* serverReason;
+        bool may, controlled, haveToken;
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {"granted", true, "", true, true, true, "control: taken", "{\"take\":\"taken\"}"},
+        {"granted without a token", true, "", true, false, false, "control: taken", "{\"take\":\"taken\"}"},
+        {"listener without a token", false, "not allowed", false, true, false,
+         "control: take needs the link with its token (http://10.0.0.2:8073/sdr/#token=...)",
+         "{\"take\":\"needs_token\",\"link\":\"http://10.0.0.2:8073/sdr/#token=...\"}"},
+        {"a token that gives no control", false, "not allowed: a token with control rights is needed", false, true,
+         true, "control: refused: not allowed: a token with control rights is needed",
+         "{\"take\":\"refused\",\"reason\":\"not allowed: a token with control rights is needed\"}"},
+        {"held by another, no reason given", false, "", true, true, true, "control: refused: another user controls",
+         "{\"take\":\"refused\",\"reason\":\"another user controls\"}"},
+        {"nobody controls, no reason given", false, "", true, false, false, "control: refused: no reason given",
+         "{\"take\":\"refused\",\"reason\":\"no reason given\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quorvan_net::ServerLink link{false, "10.0.0.2", 8073, "/sdr", c.haveToken ? "s3cret" : ""};
+        quorvan_net::ClientStatus status;
+        status.controlKnown = true;
+        status.mayTakeControl = c.may;
+        status.controlled = c.controlled;
+        uint64_t seen = 0;
+        stream_control::TakeReport report;
+        EXPECT_FALSE(stream_control::takeReport(status, link, seen, report)) << "no answer yet";
+        status.takeAnswers = 1;
+        status.takeGranted = c.granted;
+        status.takeRefusal = c.serverReason;
+        ASSERT_TRUE(stream_control::takeReport(status, link, seen, report));
+        EXPECT_EQ(report.text, c.text);
+        EXPECT_EQ(report.json, c.json);
+        EXPECT_EQ(report.text.find("s3cret"), std::string::npos);
+        EXPECT_EQ(seen, 1u);
+        EXPECT_FALSE(stream_control::takeReport(status, link, seen, report)) << "told twice";
+    }
 }
 
 }  // namespace

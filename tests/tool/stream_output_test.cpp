@@ -9,6 +9,7 @@
 
 #include "common/temp_dir.h"
 #include "protocol/json_value.h"
+#include "sample_format.h"
 #include "stream/item_file.h"
 #include "stream_command/stream_output.h"
 #include "support/tool_process.h"
@@ -141,6 +142,50 @@ TEST(StreamOutput, AGapIsAnAnnotationWhereItFallsAndMayBeFilledWithZeros) {
         const auto& extensions = quorvan_net::member(quorvan_net::member(meta, "global"), "core:extensions").items;
         ASSERT_EQ(extensions.size(), 1u) << "the annotation's own fields are declared";
         EXPECT_EQ(quorvan_net::stringMember(extensions[0], "name"), "quorvan");
+    }
+}
+
+// Frames, filled zeros, the frame limit and the SigMF datatype all follow the format; a
+// zero is 128 in cu8.
+TEST(StreamOutput, EveryFormatCountsItsOwnFrameSize) {
+    const struct {
+        sample_format::Format format;
+        const char* datatype;
+        std::vector<uint8_t> zeroFrame;
+    } table[] = {
+        {sample_format::Format::kCf32, "cf32_le", std::vector<uint8_t>(8, 0)},
+        {sample_format::Format::kCs16, "ci16_le", std::vector<uint8_t>(4, 0)},
+        {sample_format::Format::kCu8, "cu8", {128, 128}},
+    };
+    std::vector<float> samples(2 * 50);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i % 9) / 4.0f - 1.0f;
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.datatype);
+        TempDir dir;
+        stream_output::SampleWriter writer;
+        writer.setFormat(t.format);
+        std::string error;
+        ASSERT_TRUE(writer.open(dir.file("rec"), true, error)) << error;
+        writer.setFillGaps(true);
+        writer.setFrameLimit(120);
+        writer.setTuning(1000, 100e6);
+        writer.write(samples.data(), 50);
+        writer.gap(30, 0.03, 1000);
+        writer.write(samples.data(), 50);
+        EXPECT_TRUE(writer.limitReached());
+        EXPECT_EQ(writer.frames(), 120u);
+        ASSERT_TRUE(writer.finish(error)) << error;
+
+        const size_t frameBytes = t.zeroFrame.size();
+        std::vector<uint8_t> part(samples.size() * frameBytes / 2);
+        sample_format::convert(t.format, samples.data(), samples.size(), part.data());
+        std::string expected(part.begin(), part.end());
+        for (int i = 0; i < 30; ++i) expected.append(t.zeroFrame.begin(), t.zeroFrame.end());
+        expected.append(part.begin(), part.begin() + 40 * static_cast<std::ptrdiff_t>(frameBytes));
+        EXPECT_TRUE(tool_test::readFile(dir.file("rec.sigmf-data")) == expected);
+
+        const JsonValue meta = parsed(tool_test::readFile(dir.file("rec.sigmf-meta")));
+        EXPECT_EQ(quorvan_net::stringMember(quorvan_net::member(meta, "global"), "core:datatype"), t.datatype);
     }
 }
 

@@ -10,7 +10,8 @@
 #include "stream/item_file.h"
 #include "stream/stream_pipeline.h"
 #include "stream/vector_kernel.h"
-#include "float32_output.h"
+#include "sample_format.h"
+#include "sample_format_option.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using args::ExitStatus;
 
 struct DecodeOptions {
     std::string itemsPath, outPath, logPath, kernel;
+    sample_format::Format format = sample_format::Format::kCf32;
 };
 
 // The kernel asked for, which this processor must have; false with the reason.
@@ -40,6 +42,7 @@ args::Outcome readDecodeOptions(int argc, char** argv, DecodeOptions& o, std::st
     const std::vector<args::Option> options = {
         args::text("-o", o.outPath),
         args::text("--log", o.logPath),
+        sample_format::option(o.format),
         args::path("--kernel", o.kernel),
         {"--scalar", 0, [&o](char**) {
              o.kernel = "scalar";
@@ -89,9 +92,13 @@ ExitStatus runDecodeCommand(int argc, char** argv) {
 
     bool writeFailed = false;
     std::atomic<uint8_t> fresh{0}, stop{0};
+    std::vector<uint8_t> bytes;
     StreamPipeline pipeline(
         [&](const float* samples, int frames) {
-            if (!float32_output::writeFloatsLe(out, samples, 2 * static_cast<size_t>(frames))) {
+            const size_t values = 2 * static_cast<size_t>(frames);
+            bytes.resize(values * sample_format::valueBytes(o.format));
+            sample_format::convert(o.format, samples, values, bytes.data());
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
                 writeFailed = true;
                 stop.store(1);
             }

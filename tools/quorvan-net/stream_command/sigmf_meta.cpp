@@ -103,10 +103,10 @@ std::vector<std::string> annotationsJson(const std::vector<Segment>& segments, u
 }  // namespace
 
 std::string sigmfMeta(const std::vector<Segment>& segments, uint64_t totalFrames, const std::string& description,
-                      const std::vector<GapMark>& gaps) {
+                      const std::vector<GapMark>& gaps, const std::string& datatype) {
     const double rate = segments.empty() ? 0 : segments.front().rate;
     tool_json::Object global;
-    global.add("core:datatype", "cf32_le").add("core:sample_rate", rate).add("core:version", kSigmfVersion);
+    global.add("core:datatype", datatype).add("core:sample_rate", rate).add("core:version", kSigmfVersion);
     global.add("core:recorder", "quorvan-net");
     if (!description.empty()) global.add("core:description", description);
     if (!gaps.empty()) global.addRaw("core:extensions", extensionsJson());

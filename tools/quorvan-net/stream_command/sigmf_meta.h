@@ -1,6 +1,6 @@
 #pragma once
 
-// The meta file of a SigMF recording of float32 I/Q (cf32_le).
+// The meta file of a SigMF recording.
 
 #include <cstdint>
 #include <string>
@@ -30,8 +30,9 @@ std::string utcNow();
 
 // The first segment's rate is the global rate; a segment at another rate is named in an
 // annotation, since SigMF captures carry no rate. Each gap is an annotation of its own.
+// datatype: the samples' SigMF name (cf32_le, ci16_le, cu8).
 std::string sigmfMeta(const std::vector<Segment>& segments, uint64_t totalFrames, const std::string& description,
-                      const std::vector<GapMark>& gaps = {});
+                      const std::vector<GapMark>& gaps = {}, const std::string& datatype = "cf32_le");
 
 // FILE → FILE.sigmf-data and FILE.sigmf-meta; a given .sigmf-data, .sigmf-meta or .sigmf
 // ending is replaced.

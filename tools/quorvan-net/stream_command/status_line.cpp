@@ -54,14 +54,19 @@ std::string timelineDetails(const ClientStatus& s) {
     return text;
 }
 
-std::string streamingDetails(const ClientStatus& s) {
+std::string streamingDetails(const ClientStatus& s, const Progress& progress) {
     return quorvan_net::rateText(s.outputRate) + (s.narrow ? " channel" : "") + " at " +
-           frequencyText(s.centreFrequency) + ", " + kilobytesText(s.throughput) + ", margin " +
+           frequencyText(s.centreFrequency) + ", " + kilobytesText(kilobytesPerSecond(s, progress)) + ", margin " +
            marginText(s.currentMargin) + ", dropped " + std::to_string(s.droppedPackets) + timelineDetails(s) + ", " +
            controlText(s) + ", " + std::to_string(s.users) + (s.users == 1 ? " user" : " users");
 }
 
 }  // namespace
+
+double kilobytesPerSecond(const ClientStatus& status, const Progress& progress) {
+    if (!progress.final) return status.throughput;
+    return progress.seconds > 0 ? static_cast<double>(status.receivedBytes) / 1000.0 / progress.seconds : 0.0;
+}
 
 std::string stateWord(const ClientStatus& status, bool final) {
     // After the client stopped, "idle" would read as if nothing had happened.
@@ -77,7 +82,7 @@ bool reconnecting(const ClientStatus& status) {
 std::string text(const ClientStatus& status, const Progress& progress) {
     std::string line = stateWord(status, progress.final);
     if (!status.message.empty()) line += ": " + messageAfter(line, status.message);
-    if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status);
+    if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status, progress);
     if (!status.listenMessage.empty()) line += " | " + status.listenMessage;
     if (!status.tuneMessage.empty()) line += " | " + status.tuneMessage;
     line += " | " + std::to_string(progress.frames) + " frames";
@@ -99,7 +104,8 @@ std::string json(const ClientStatus& s, const Progress& progress) {
         .add("device_rate", s.deviceRate)
         .add("centre_hz", s.centreFrequency)
         .add("narrow", s.narrow)
-        .add("kbps", s.throughput)
+        .add("kbps", kilobytesPerSecond(s, progress))
+        .add("received_bytes", s.receivedBytes)
         .add("margin", s.currentMargin)
         .add("best_margin", s.bestMargin)
         .add("dropped", s.droppedPackets)

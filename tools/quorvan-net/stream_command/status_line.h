@@ -24,6 +24,8 @@ bool reconnecting(const quorvan_net::ClientStatus& status);
 // The client's state name; "stopped" for the final report after a stop, "reconnecting"
 // while waiting to connect again.
 std::string stateWord(const quorvan_net::ClientStatus& status, bool final);
+// The last second's throughput; in the final report, the whole run's.
+double kilobytesPerSecond(const quorvan_net::ClientStatus& status, const Progress& progress);
 // "lossless", "13 dB" or "unknown".
 std::string marginText(int margin);
 

@@ -22,6 +22,7 @@
 #include "stream_command/stream_control.h"
 #include "stream_command/stream_options.h"
 #include "stream_command/stream_output.h"
+#include "stream_command/take_report.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ private:
     void handleControlLine(const std::string& line);
     void reportStatus(const ClientStatus& status, bool final);
     void tellWaiting(const ClientStatus& status);
+    void reportTake(const ClientStatus& status);
     bool endReached(const ClientStatus& status);
     bool readerGone() const { return writer_.readerGone() || (items_ && items_->readerGone()); }
     ExitStatus finish();
@@ -96,6 +98,7 @@ private:
     // The status before the client stopped: afterwards it no longer says what was waited for.
     ClientStatus lastLive_;
     std::atomic<bool> delivered_{false};
+    uint64_t takeAnswersSeen_ = 0;
     ExitStatus exitStatus_ = ExitStatus::kSuccess;
 };
 
@@ -108,6 +111,7 @@ ExitStatus StreamRun::execute() {
         waitForInput();
         const ClientStatus status = client_.status();
         lastLive_ = status;
+        reportTake(status);
         reportStatus(status, false);
         tellWaiting(status);
         if (endReached(status)) break;
@@ -189,6 +193,7 @@ ExitStatus StreamRun::openOutputs() {
 }
 
 void StreamRun::startClient() {
+    writer_.setFormat(o_.format);
     writer_.setFillGaps(o_.fillGaps);
     client_.setGapTap([this](const StreamGap& gap) { writer_.gap(gap.frames, gap.seconds, gap.rate); });
     tapRate_ = o_.request.narrowRate > 0 ? o_.request.narrowRate : o_.request.rate;
@@ -289,6 +294,14 @@ void StreamRun::tellWaiting(const ClientStatus& status) {
     note(text, tool_json::Object().add("waiting", text));
 }
 
+// Once the server has answered a take: the status carries the answer, so nothing waits.
+void StreamRun::reportTake(const ClientStatus& status) {
+    stream_control::TakeReport report;
+    if (!stream_control::takeReport(status, o_.link, takeAnswersSeen_, report)) return;
+    const std::string line = (o_.statusJson ? report.json : report.text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 bool StreamRun::endReached(const ClientStatus& status) {
     if (status.state == ClientState::kFailed) {
         exitStatus_ = status.certFingerprint.empty() ? ExitStatus::kFailure : ExitStatus::kUntrusted;
@@ -309,6 +322,7 @@ bool StreamRun::endReached(const ClientStatus& status) {
 // Files are closed only after the client has stopped: no write can follow.
 ExitStatus StreamRun::finish() {
     reportUnwritten();
+    reportTake(client_.status());
     reportStatus(client_.status(), true);
     if (!closeOutputs()) return ExitStatus::kFailure;
     if (exitStatus_ == ExitStatus::kSuccess && !delivered_.load() && !readerGone()) return reportNoSamples();
@@ -336,7 +350,7 @@ ExitStatus StreamRun::reportNoSamples() {
 void StreamRun::reportUnwritten() {
     const uint64_t bytes = writer_.unwrittenBytes();
     if (bytes == 0) return;
-    const uint64_t frames = (bytes + 7) / 8;
+    const uint64_t frames = (bytes + writer_.frameBytes() - 1) / writer_.frameBytes();
     char size[48];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
     const std::string text = std::string("could not write ") + size + " (" + std::to_string(frames) +

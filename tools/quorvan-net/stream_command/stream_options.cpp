@@ -4,6 +4,7 @@
 
 #include "link_argument.h"
 #include "net_command_support.h"
+#include "sample_format_option.h"
 #include "stream_command/stream_control.h"
 
 namespace stream_command {
@@ -26,6 +27,7 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::positive("--seconds", o.seconds),
         args::frameCount("--frames", o.frameLimit),
         args::path("-o", o.outPath),
+        sample_format::option(o.format),
         args::path("--items", o.itemsPath),
         args::flag("--sigmf", o.sigmf),
         args::flag("--fill-gaps", o.fillGaps),

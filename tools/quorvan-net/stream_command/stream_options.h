@@ -8,6 +8,7 @@
 #include "args/command_line.h"
 #include "net/url.h"
 #include "protocol/client_types.h"
+#include "sample_format.h"
 
 namespace stream_command {
 
@@ -18,6 +19,7 @@ struct StreamOptions {
     double seconds = 0;       // 0: no time limit
     uint64_t frameLimit = 0;  // 0: no frame limit
     std::string outPath = "-";
+    sample_format::Format format = sample_format::Format::kCf32;
     std::string itemsPath;
     bool sigmf = false;
     bool fillGaps = false;

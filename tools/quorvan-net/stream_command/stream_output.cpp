@@ -48,21 +48,12 @@ void SampleWriter::write(const float* iq, size_t frames) {
     writeBytes(iq, 2 * frames);
 }
 
-// Little-endian float32 whatever the host's order; frames_ counts whole frames written.
+// In the chosen format; frames_ counts whole frames written.
 bool SampleWriter::writeBytes(const float* values, size_t count) {
-    const uint16_t probe = 1;
-    const void* bytes = values;
-    if (*reinterpret_cast<const uint8_t*>(&probe) != 1) {
-        scratch_.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &values[i], sizeof bits);
-            bits = (bits >> 24) | ((bits >> 8) & 0xff00u) | ((bits << 8) & 0xff0000u) | (bits << 24);
-            std::memcpy(&scratch_[i], &bits, sizeof bits);
-        }
-        bytes = scratch_.data();
-    }
-    const size_t size = count * sizeof(float);
+    const size_t size = count * sample_format::valueBytes(format_);
+    bytes_.resize(size);
+    sample_format::convert(format_, values, count, bytes_.data());
+    const uint8_t* bytes = bytes_.data();
     const size_t written = file_.write(bytes, size);
     if (file_.failed()) failed_.store(true);
     if (file_.readerGone()) readerGone_.store(true);
@@ -70,7 +61,7 @@ bool SampleWriter::writeBytes(const float* values, size_t count) {
     if (!file_.failed() && !file_.readerGone()) unwrittenBytes_.fetch_add(size - written);
     // A torn frame at a blocked output's end stays torn; the count says what is whole.
     writtenBytes_ += written;
-    frames_.store(writtenBytes_ / (2 * sizeof(float)));
+    frames_.store(writtenBytes_ / frameBytes());
     return written == size;
 }
 
@@ -89,6 +80,7 @@ void SampleWriter::gap(uint64_t frames, double seconds, double rate) {
     gaps_.push_back(mark);
 }
 
+// 0.0 in every format: 128 in cu8.
 uint64_t SampleWriter::fillZeros(uint64_t frames) {
     const std::vector<float> zeros(2 * 8192, 0.0f);
     const uint64_t start = frames_.load();
@@ -112,7 +104,8 @@ bool SampleWriter::finish(std::string& error) {
 }
 
 bool SampleWriter::writeMeta(std::string& error) {
-    const std::string text = sigmfMeta(segments_, frames_.load(), description_, gaps_);
+    const std::string text =
+        sigmfMeta(segments_, frames_.load(), description_, gaps_, sample_format::sigmfDatatype(format_));
     std::FILE* meta = std::fopen(metaPath_.c_str(), "wb");
     if (!meta) {
         error = "cannot open " + metaPath_ + ": " + std::strerror(errno);

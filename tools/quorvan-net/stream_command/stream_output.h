@@ -1,6 +1,6 @@
 #pragma once
 
-// Where the stream command puts what it receives: float32 I/Q (raw, or as a SigMF
+// Where the stream command puts what it receives: I/Q in the chosen format (raw, or as a SigMF
 // recording with its meta file) and, optionally, every stream item for a later replay.
 // Writing happens on the client's stream thread; the counters may be read from any thread.
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_format.h"
 #include "stream/item_file.h"
 #include "stream_command/sample_file.h"
 #include "stream_command/sigmf_meta.h"
@@ -32,6 +33,8 @@ public:
     void setDescription(const std::string& text) { description_ = text; }
     // 0: no limit. Frames beyond the limit are dropped; the last piece is cut. From any thread.
     void setFrameLimit(uint64_t frames) { limit_.store(frames); }
+    void setFormat(sample_format::Format format) { format_ = format; }
+    size_t frameBytes() const { return sample_format::frameBytes(format_); }
 
     // Lost frames are filled with zeros (at most kLargestFillSeconds of one gap).
     void setFillGaps(bool fill) { fillGaps_ = fill; }
@@ -83,7 +86,8 @@ private:
     double frequency_ = 0;
     std::vector<Segment> segments_;
     std::vector<GapMark> gaps_;
-    std::vector<float> scratch_;
+    sample_format::Format format_ = sample_format::Format::kCf32;
+    std::vector<uint8_t> bytes_;
     std::atomic<uint64_t> frames_{0};
     uint64_t writtenBytes_ = 0;
     std::atomic<uint64_t> unwrittenBytes_{0};
