@@ -29,8 +29,13 @@ struct ServerLink {
 };
 
 std::string trim(const std::string& text);
+// Both give the empty value for text that is no address.
 Url parseUrl(const std::string& text);
 ServerLink parseServerLink(const std::string& text);
+// Why parseUrl or parseServerLink refuses `text` ("no host", "empty port", "port out of
+// range", "unknown scheme ftp", ...), "" when it is an address. Never holds the token.
+std::string urlProblem(const std::string& text);
+std::string serverLinkProblem(const std::string& text);
 // The decoded value of the first "token=" parameter of a query or fragment text.
 std::string tokenParam(const std::string& params);
 // host[:port] as used in the Host header; the scheme's default port is left out.
