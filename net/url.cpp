@@ -260,8 +260,14 @@ std::string serverLinkProblem(const std::string& text) {
     return parseLinkChecked(text, link);
 }
 
+std::string hostText(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string addressText(const std::string& host, int port) { return hostText(host) + ":" + std::to_string(port); }
+
 std::string authority(const Url& url) {
-    std::string text = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    std::string text = hostText(url.host);
     if (url.port != defaultPort(url.secure)) text += ":" + std::to_string(url.port);
     return text;
 }

@@ -191,6 +191,13 @@ TEST(Authority, BracketsIpv6AndOmitsDefaultPorts) {
     EXPECT_EQ(authority(Url{true, "::1", 443, ""}), "[::1]");
 }
 
+TEST(AddressText, BracketsIpv6Hosts) {
+    EXPECT_EQ(hostText("::1"), "[::1]");
+    EXPECT_EQ(hostText("h"), "h");
+    EXPECT_EQ(addressText("::1", 35165), "[::1]:35165");
+    EXPECT_EQ(addressText("127.0.0.1", 80), "127.0.0.1:80");
+}
+
 TEST(LinkText, NeverShowsTheToken) {
     ServerLink link = parseServerLink("https://h:9000/p/#token=secret");
     ASSERT_EQ(link.token, "secret");
