@@ -175,6 +175,7 @@ TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshakeWithAHint) {
     ScriptedServer plain([](int fd) {
         net_test::readExactly(fd, 5);
         net_test::sendText(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        net_test::waitForPeerClose(fd);  // the hello's unread rest would turn the close into a reset
     });
     try {
         openConnection("127.0.0.1", plain.port(), true, "", 3000);
@@ -189,6 +190,7 @@ TEST_F(TlsSession, ServerThatSpeaksNoHttpGetsNoHint) {
     ScriptedServer other([](int fd) {
         net_test::readExactly(fd, 5);
         net_test::sendText(fd, "SSH-2.0-x\r\n");
+        net_test::waitForPeerClose(fd);
     });
     try {
         openConnection("127.0.0.1", other.port(), true, "", 3000);

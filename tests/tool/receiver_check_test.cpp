@@ -73,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"narrowWithoutChannels", "RTX", 1, 2e6, 250000, false, "this server does not offer narrow channels"},
         CheckCase{"narrowerThanTheBand", "RTX", 1, 2e6, 5e6, true,
                   "--narrow 5M: wider than the band it is cut from (--rate 2M)"},
-        CheckCase{"narrowWithAnUnlistedBand", "RTX", 1, 3e6, 250000, true,
-                  "--rate 3M: RTX offers 62.5k, 125k, 250k, 500k, 1M, 2M, 5M, 10M"}));
+        CheckCase{"betweenListed", "RTX", 1, 3e6, 0, true, ""},
+        CheckCase{"belowTheSmallest", "DUO", 1, 1e6, 0, true, "--rate 1M: DUO offers 2M, 4M"},
+        CheckCase{"narrowWithABandAboveAll", "RTX", 1, 2e7, 250000, true,
+                  "--rate 20M: RTX offers 62.5k, 125k, 250k, 500k, 1M, 2M, 5M, 10M"}));
 
 TEST(OptionRate, WritesRatesAsTheOptionsTakeThem) {
     EXPECT_EQ(receiver_check::optionRate(62500), "62.5k");

@@ -1,5 +1,6 @@
 #include "stream_command/receiver_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -29,6 +30,8 @@ std::string rateList(const std::vector<double>& rates) {
     return list;
 }
 
+// The listed rates are the usual choices; the server takes any rate from the smallest of
+// them up to the receiver's maximum.
 std::string rateProblem(const Receiver& r, double rate) {
     const std::string given = "--rate " + optionRate(rate) + ": ";
     const std::vector<double> offered = offeredRates(r);
@@ -36,8 +39,15 @@ std::string rateProblem(const Receiver& r, double rate) {
         if (r.maxRate > 0 && rate > r.maxRate) return given + r.serial + " offers at most " + optionRate(r.maxRate);
         return "";
     }
-    for (double o : offered)
+    double lowest = offered.front();
+    double highest = offered.front();
+    for (double o : offered) {
         if (sameRate(o, rate)) return "";
+        lowest = std::min(lowest, o);
+        highest = std::max(highest, o);
+    }
+    const double top = r.maxRate > 0 ? r.maxRate : highest;
+    if (rate >= lowest && rate <= top) return "";
     return given + r.serial + " offers " + rateList(offered);
 }
 
