@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"onlyAMaximum", "OPEN", 1, 5.5e6, 0, true, ""},
         CheckCase{"aboveTheMaximum", "OPEN", 1, 8e6, 0, true, "--rate 8M: OPEN offers at most 6M"},
         CheckCase{"nothingListed", "BARE", 1, 2.048e6, 0, true, ""},
+        CheckCase{"nothingListedTooLow", "BARE", 1, 1e4, 0, true, "--rate 10k: no receiver runs below 62.5k"},
         CheckCase{"noSuchReceiver", "NONE", 1, 2e6, 0, true,
                   "no receiver NONE on this server (it has: RTX, DUO, OPEN, BARE)"},
         CheckCase{"narrow", "RTX", 1, 2e6, 250000, true, ""},
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"narrowerThanTheBand", "RTX", 1, 2e6, 5e6, true,
                   "--narrow 5M: wider than the band it is cut from (--rate 2M)"},
         CheckCase{"betweenListed", "RTX", 1, 3e6, 0, true, ""},
-        CheckCase{"belowTheSmallest", "DUO", 1, 1e6, 0, true, "--rate 1M: DUO offers 2M, 4M"},
+        CheckCase{"belowTheListButNotTooLow", "DUO", 1, 5e5, 0, true, ""},
+        CheckCase{"belowTheLowest", "DUO", 1, 5e4, 0, true, "--rate 50k: DUO offers 2M, 4M"},
         CheckCase{"narrowWithABandAboveAll", "RTX", 1, 2e7, 250000, true,
                   "--rate 20M: RTX offers 62.5k, 125k, 250k, 500k, 1M, 2M, 5M, 10M"}));
 

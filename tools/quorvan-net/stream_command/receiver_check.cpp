@@ -13,6 +13,9 @@ namespace {
 
 using quorvan_net::Receiver;
 
+// No receiver kind runs slower (SDRplay's lowest); servers refuse less.
+constexpr double kLowestRate = 62500;
+
 // Rates typed as "2.048M" arrive as exact integers; a listed rate may not be one.
 bool sameRate(double a, double b) { return std::fabs(a - b) < 0.5; }
 
@@ -30,16 +33,17 @@ std::string rateList(const std::vector<double>& rates) {
     return list;
 }
 
-// The listed rates are the usual choices; the server takes any rate from the smallest of
-// them up to the receiver's maximum.
+// The listed rates are the usual choices, not all: servers take any rate from the lowest
+// a receiver kind runs at up to the receiver's maximum.
 std::string rateProblem(const Receiver& r, double rate) {
     const std::string given = "--rate " + optionRate(rate) + ": ";
     const std::vector<double> offered = offeredRates(r);
     if (offered.empty()) {
         if (r.maxRate > 0 && rate > r.maxRate) return given + r.serial + " offers at most " + optionRate(r.maxRate);
+        if (rate < kLowestRate) return given + "no receiver runs below " + optionRate(kLowestRate);
         return "";
     }
-    double lowest = offered.front();
+    double lowest = kLowestRate;
     double highest = offered.front();
     for (double o : offered) {
         if (sameRate(o, rate)) return "";
