@@ -17,7 +17,7 @@ ConfigManager config;
 
 QUORVAN_ENTRY const ModuleManager::ModuleInfo_t _INFO_{
     /* Name:            */ "quorvan_net_source",
-    /* Description:     */ "Quorvan Net: receivers on an Quorvan server",
+    /* Description:     */ "Quorvan Net: receivers on a Quorvan server",
     /* Author:          */ "the Quorvan authors",
     /* Version:         */ 1, 0, 0,
     /* Max instances    */ 1,

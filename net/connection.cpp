@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "net/resolver.h"
+#include "net/url.h"
 #include "net/socket_connection.h"
 #include "net/tls_state.h"
 
@@ -152,7 +153,7 @@ std::unique_ptr<Connection> openConnection(const std::string& host, int port, bo
         connected = connectTo(*connection, addresses[i], deadline, failure);
     if (!connected) {
         throwIfStopped(stop);
-        throw NetError(failure.text + " (" + host + ":" + std::to_string(port) + ")", failure.kind);
+        throw NetError(failure.text + " (" + addressText(host, port) + ")", failure.kind);
     }
 
     SocketHandle socket = connection->handle.load();
@@ -162,7 +163,7 @@ std::unique_ptr<Connection> openConnection(const std::string& host, int port, bo
     connection->sendTimeoutMs = timeoutMs < 1 ? 1 : timeoutMs;
     connection->socketContext.fd = static_cast<int>(socket);
 
-    if (secure) tlsStart(*connection, host, pinnedFingerprint, timeoutMs);
+    if (secure) tlsStart(*connection, host, port, pinnedFingerprint, timeoutMs);
     return connection;
 }
 

@@ -80,6 +80,13 @@ std::string requestText(const Url& url, const std::string& method, const std::st
            "User-Agent: " + kUserAgent + "\r\n" + "Accept: application/json\r\n" + "Connection: close\r\n" + "\r\n";
 }
 
+const char kAnsweredInTls[] = "the server answered in TLS";
+
+// A TLS record (an alert or a handshake) where an HTTP status line belongs.
+bool startsLikeTls(const std::string& buffer) {
+    return buffer.size() >= 2 && (buffer[0] == '\x15' || buffer[0] == '\x16') && buffer[1] == '\x03';
+}
+
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 307 || status == 308; }
 
 }  // namespace
@@ -123,10 +130,11 @@ HttpResponse readHttpResponse(Connection& connection, int timeoutMs, StopFlag st
             got = connection.receive(chunk.data(), chunk.size(), kStopSliceMs);
         } catch (const NetError&) {
             if (headerEnd != std::string::npos) break;
-            throw NetError("malformed HTTP response", NetErrorKind::kProtocol);
+            throw NetError(startsLikeTls(buffer) ? kAnsweredInTls : "malformed HTTP response", NetErrorKind::kProtocol);
         }
         const std::size_t searchFrom = buffer.size() >= 3 ? buffer.size() - 3 : 0;  // the marker may straddle reads
         buffer.append(chunk.data(), got);
+        if (headerEnd == std::string::npos && startsLikeTls(buffer)) throw NetError(kAnsweredInTls, NetErrorKind::kProtocol);
         if (buffer.size() > kResponseLimit) throw NetError("response too large", NetErrorKind::kProtocol);
         if (headerEnd == std::string::npos) {
             headerEnd = buffer.find("\r\n\r\n", searchFrom);
@@ -154,7 +162,13 @@ HttpResponse httpRequest(const Url& url, const std::string& method, const std::s
     auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs, stop);
     std::string request = requestText(url, method, target);
     connection->sendAll(request.data(), request.size());
-    return readHttpResponse(*connection, timeoutMs, stop);
+    try {
+        return readHttpResponse(*connection, timeoutMs, stop);
+    } catch (const NetError& error) {
+        if (url.secure || std::string(error.what()) != kAnsweredInTls) throw;
+        throw NetError(std::string(kAnsweredInTls) + ": try " + linkText(Url{true, url.host, url.port, url.path}),
+                       NetErrorKind::kProtocol);
+    }
 }
 
 HttpResponse httpFetch(const Url& url, const std::string& method, const std::string& target,

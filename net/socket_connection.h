@@ -33,13 +33,15 @@ public:
     // mbedTLS keeps reading until a record is complete; this ends that for a
     // server that trickles bytes (set for each handshake and receive).
     std::chrono::steady_clock::time_point readDeadline;
+    // The first bytes the server sent, which tell a plain HTTP answer to a TLS hello.
+    std::string firstBytes;
 
 private:
     std::string failureText(const char* action, int code) const;
 };
 
 // Handshake and trust decision on a connected socket.
-void tlsStart(SocketConnection& connection, const std::string& host, const std::string& pinnedFingerprint,
+void tlsStart(SocketConnection& connection, const std::string& host, int port, const std::string& pinnedFingerprint,
               int timeoutMs);
 
 // SHA-256 of DER bytes as 32 lower-case hex pairs joined by ':'.

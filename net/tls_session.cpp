@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "net/system_trust.h"
 #include "net/tls_state.h"
 #include "net/trust_reason.h"
+#include "net/url.h"
 
 namespace quorvan_net {
 
@@ -14,6 +16,7 @@ namespace {
 
 // Short, so that the loop below notices a stop soon.
 const int kHandshakeReadWaitMs = kStopSliceMs;
+const std::size_t kFirstBytesKept = 5;
 
 int sendToSocket(void* context, const unsigned char* data, std::size_t size) {
     auto* connection = static_cast<SocketConnection*>(context);
@@ -28,10 +31,24 @@ int receiveFromSocket(void* context, unsigned char* buffer, std::size_t capacity
                     .count();
     if (left <= 0) return MBEDTLS_ERR_SSL_TIMEOUT;
     uint32_t wait = timeoutMs == 0 || static_cast<long long>(timeoutMs) > left ? static_cast<uint32_t>(left) : timeoutMs;
-    return mbedtls_net_recv_timeout(&connection->socketContext, buffer, capacity, wait);
+    const int got = mbedtls_net_recv_timeout(&connection->socketContext, buffer, capacity, wait);
+    if (got > 0 && connection->firstBytes.size() < kFirstBytesKept) {
+        const std::size_t keep = std::min(kFirstBytesKept - connection->firstBytes.size(), static_cast<std::size_t>(got));
+        connection->firstBytes.append(reinterpret_cast<const char*>(buffer), keep);
+    }
+    return got;
 }
 
-void runHandshake(SocketConnection& connection, const std::string& host, int timeoutMs) {
+// mbedTLS words this differently in each version ("invalid record", "EOF", ...): the bytes
+// themselves say that a web server answered the hello in plain HTTP.
+std::string handshakeFailureText(const SocketConnection& connection, const std::string& host, int port, int code) {
+    const std::string text = "TLS handshake with " + hostText(host) + " failed: ";
+    if (connection.firstBytes.rfind("HTTP/", 0) == 0)
+        return text + "the server answered in plain HTTP: try " + linkText(Url{false, host, port, ""});
+    return text + tlsErrorText(code);
+}
+
+void runHandshake(SocketConnection& connection, const std::string& host, int port, int timeoutMs) {
     mbedtls_ssl_conf_read_timeout(&connection.config, kHandshakeReadWaitMs);
     const auto start = std::chrono::steady_clock::now();
     connection.readDeadline = start + std::chrono::milliseconds(timeoutMs) + std::chrono::milliseconds(kHandshakeReadWaitMs);
@@ -44,9 +61,9 @@ void runHandshake(SocketConnection& connection, const std::string& host, int tim
             if (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(timeoutMs) &&
                 connection.handleValid())
                 continue;
-            throw NetError("TLS handshake timed out (" + host + ")", NetErrorKind::kTimedOut);
+            throw NetError("TLS handshake timed out (" + hostText(host) + ")", NetErrorKind::kTimedOut);
         }
-        throw NetError("TLS handshake with " + host + " failed: " + tlsErrorText(result));
+        throw NetError(handshakeFailureText(connection, host, port, result));
     }
 }
 
@@ -93,7 +110,7 @@ std::string certificateFingerprint(const unsigned char* der, std::size_t size) {
     return text;
 }
 
-void tlsStart(SocketConnection& connection, const std::string& host, const std::string& pinnedFingerprint,
+void tlsStart(SocketConnection& connection, const std::string& host, int port, const std::string& pinnedFingerprint,
               int timeoutMs) {
     TlsState& state = tlsState();
     int result = mbedtls_ssl_config_defaults(&connection.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
@@ -116,7 +133,7 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
     if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
     mbedtls_ssl_set_bio(&connection.ssl, &connection, sendToSocket, nullptr, receiveFromSocket);
 
-    runHandshake(connection, host, timeoutMs);
+    runHandshake(connection, host, port, timeoutMs);
 
     const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&connection.ssl);
     if (peer == nullptr || tls_compat::rawDer(*peer).p == nullptr || tls_compat::rawDer(*peer).len == 0)
@@ -131,7 +148,7 @@ void tlsStart(SocketConnection& connection, const std::string& host, const std::
         if (pinnedFingerprint == fingerprint) return;
         reason = std::string(kPinMismatchText) + "; " + reason;
     }
-    throw CertError("certificate for " + host + " not trusted: " + reason, fingerprint);
+    throw CertError("certificate for " + hostText(host) + " not trusted: " + reason, fingerprint);
 }
 
 }  // namespace quorvan_net

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstddef>
 
+#include "net/ip_literal.h"
+
 namespace quorvan_net {
 
 namespace {
@@ -81,68 +83,109 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-Url parseUrl(const std::string& text) {
-    std::string s = trim(text);
-    Url url;
-    bool explicitScheme = false;
+namespace {
 
-    std::size_t schemeEnd = s.find("://");
+bool isSchemeText(const std::string& scheme) {
+    if (scheme.empty() || scheme.size() > 16) return false;
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// Letters, digits and what a host name, an IPv4 or an IPv6 literal (with a %zone) may hold.
+bool isHostText(const std::string& host) {
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("-._~%:").find(c) == std::string::npos)
+            return false;
+    return true;
+}
+
+// Host and port text of an authority ("h", "h:p", "[v6]:p", a bare IPv6 literal).
+std::string splitAuthority(const std::string& authorityText, std::string& host, std::string& portText,
+                           bool& hasPort) {
+    hasPort = false;
+    if (!authorityText.empty() && authorityText[0] == '[') {
+        const std::size_t close = authorityText.find(']');
+        if (close == std::string::npos) return "missing ']' after the IPv6 address";
+        host = authorityText.substr(1, close - 1);
+        if (close + 1 == authorityText.size()) return "";
+        if (authorityText[close + 1] != ':') return "unexpected text after ']'";
+        hasPort = true;
+        portText = authorityText.substr(close + 2);
+        return "";
+    }
+    const std::size_t colon = authorityText.find(':');
+    if (colon == std::string::npos || !ipLiteralBytes(authorityText).empty()) {
+        host = authorityText;
+        return "";
+    }
+    if (authorityText.find(':', colon + 1) != std::string::npos) return "unexpected ':' after the port";
+    host = authorityText.substr(0, colon);
+    hasPort = true;
+    portText = authorityText.substr(colon + 1);
+    return "";
+}
+
+std::string portProblem(const std::string& portText) {
+    if (portText.empty()) return "empty port";
+    if (portText.find_first_not_of("0123456789") != std::string::npos) return "port is not a number";
+    return parsePortText(portText) < 0 ? "port out of range" : "";
+}
+
+// Parses `text` into `url`; the reason it is no address, or "".
+std::string parseChecked(const std::string& text, Url& url) {
+    std::string s = trim(text);
+    if (s.empty()) return "empty link";
+    bool explicitScheme = false;
+    const std::size_t schemeEnd = s.find("://");
     if (schemeEnd != std::string::npos) {
-        std::string scheme = lowerCase(s.substr(0, schemeEnd));
+        const std::string scheme = lowerCase(s.substr(0, schemeEnd));
         if (scheme == "https") {
             url.secure = true;
         } else if (scheme != "http") {
-            return Url{};
+            return isSchemeText(scheme) ? "unknown scheme " + scheme : "unknown scheme";
         }
         explicitScheme = true;
         s = s.substr(schemeEnd + 3);
     }
 
-    std::string authorityText = s;
-    std::string path;
-    std::size_t slash = s.find('/');
-    if (slash != std::string::npos) {
-        authorityText = s.substr(0, slash);
-        path = s.substr(slash);
-    }
-    std::size_t cut = path.find_first_of("?#");
+    const std::size_t authorityEnd = s.find_first_of("/?#");
+    std::string authorityText = s.substr(0, authorityEnd);
+    std::string path = authorityEnd == std::string::npos || s[authorityEnd] != '/' ? "" : s.substr(authorityEnd);
+    const std::size_t cut = path.find_first_of("?#");
     if (cut != std::string::npos) path.erase(cut);
     removeTrailingSlashes(path);
 
-    std::size_t at = authorityText.rfind('@');
+    const std::size_t at = authorityText.rfind('@');
     if (at != std::string::npos) authorityText = authorityText.substr(at + 1);
 
     std::string host;
     std::string portText;
-    if (!authorityText.empty() && authorityText[0] == '[') {
-        std::size_t close = authorityText.find(']');
-        if (close == std::string::npos) return Url{};
-        host = authorityText.substr(1, close - 1);
-        if (close + 1 < authorityText.size() && authorityText[close + 1] == ':') portText = authorityText.substr(close + 2);
-    } else {
-        std::size_t colon = authorityText.find(':');
-        if (colon != std::string::npos && authorityText.find(':', colon + 1) == std::string::npos) {
-            host = authorityText.substr(0, colon);
-            portText = authorityText.substr(colon + 1);
-        } else {
-            host = authorityText;
-        }
+    bool hasPort = false;
+    if (std::string problem = splitAuthority(authorityText, host, portText, hasPort); !problem.empty()) return problem;
+    if (host.empty()) return "no host";
+    if (!isHostText(host)) return "invalid character in the host";
+    if (hasPort) {
+        if (std::string problem = portProblem(portText); !problem.empty()) return problem;
     }
-    if (host.empty()) return Url{};
 
-    int port;
     if (!explicitScheme) url.secure = true;  // a typed address is always tried over TLS
-    if (portText.empty()) {
-        port = explicitScheme ? defaultPort(url.secure) : typedAddressPort(host);
-    } else {
-        port = parsePortText(portText);
-        if (port < 0) return Url{};
-    }
-
     url.host = host;
-    url.port = port;
+    url.port = !hasPort ? (explicitScheme ? defaultPort(url.secure) : typedAddressPort(host)) : parsePortText(portText);
     url.path = path;
-    return url;
+    return "";
+}
+
+}  // namespace
+
+Url parseUrl(const std::string& text) {
+    Url url;
+    return parseChecked(text, url).empty() ? url : Url{};
+}
+
+std::string urlProblem(const std::string& text) {
+    Url url;
+    return parseChecked(text, url);
 }
 
 std::string tokenParam(const std::string& params) {
@@ -157,10 +200,31 @@ std::string tokenParam(const std::string& params) {
     return "";
 }
 
-ServerLink parseServerLink(const std::string& text) {
-    std::string s = trim(text);
-    if (s.empty()) return ServerLink{};
+namespace {
 
+// Slashes at the end, but not those of "scheme://".
+void removeTrailingPathSlashes(std::string& text) {
+    const std::size_t schemeEnd = text.find("://");
+    const std::size_t keep = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    while (text.size() > keep && text.back() == '/') text.pop_back();
+}
+
+// Links copied from the admin page, the start page or the description document point at
+// the same server.
+void removePageSuffix(std::string& s) {
+    for (const char* suffix : {"/admin", "/index.html", "/iqd.json"}) {
+        std::string suffixText = suffix;
+        if (!endsWith(s, suffixText)) continue;
+        if (s.size() > suffixText.size()) {
+            char before = s[s.size() - suffixText.size() - 1];
+            if (before != '/' && before != ':') s.erase(s.size() - suffixText.size());
+        }
+        break;
+    }
+}
+
+std::string parseLinkChecked(const std::string& text, ServerLink& link) {
+    std::string s = trim(text);
     std::string fragment;
     std::string query;
     std::size_t hash = s.find('#');
@@ -173,29 +237,37 @@ ServerLink parseServerLink(const std::string& text) {
         query = s.substr(question + 1);
         s.erase(question);
     }
+    removeTrailingPathSlashes(s);
+    removePageSuffix(s);
+
+    Url url;
+    if (std::string problem = parseChecked(s, url); !problem.empty()) return problem;
     std::string token = tokenParam(fragment);
     if (token.empty()) token = tokenParam(query);
-
-    removeTrailingSlashes(s);
-    // Links copied from the admin page, the start page or the description
-    // document point at the same server.
-    for (const char* suffix : {"/admin", "/index.html", "/iqd.json"}) {
-        std::string suffixText = suffix;
-        if (!endsWith(s, suffixText)) continue;
-        if (s.size() > suffixText.size()) {
-            char before = s[s.size() - suffixText.size() - 1];
-            if (before != '/' && before != ':') s.erase(s.size() - suffixText.size());
-        }
-        break;
-    }
-
-    Url url = parseUrl(s);
-    if (!url.valid()) return ServerLink{};
-    return ServerLink{url.secure, url.host, url.port, url.path, token};
+    link = ServerLink{url.secure, url.host, url.port, url.path, token};
+    return "";
 }
 
+}  // namespace
+
+ServerLink parseServerLink(const std::string& text) {
+    ServerLink link;
+    return parseLinkChecked(text, link).empty() ? link : ServerLink{};
+}
+
+std::string serverLinkProblem(const std::string& text) {
+    ServerLink link;
+    return parseLinkChecked(text, link);
+}
+
+std::string hostText(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string addressText(const std::string& host, int port) { return hostText(host) + ":" + std::to_string(port); }
+
 std::string authority(const Url& url) {
-    std::string text = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    std::string text = hostText(url.host);
     if (url.port != defaultPort(url.secure)) text += ":" + std::to_string(url.port);
     return text;
 }

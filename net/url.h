@@ -29,10 +29,19 @@ struct ServerLink {
 };
 
 std::string trim(const std::string& text);
+// Both give the empty value for text that is no address.
 Url parseUrl(const std::string& text);
 ServerLink parseServerLink(const std::string& text);
+// Why parseUrl or parseServerLink refuses `text` ("no host", "empty port", "port out of
+// range", "unknown scheme ftp", ...), "" when it is an address. Never holds the token.
+std::string urlProblem(const std::string& text);
+std::string serverLinkProblem(const std::string& text);
 // The decoded value of the first "token=" parameter of a query or fragment text.
 std::string tokenParam(const std::string& params);
+// A host as shown to users: an IPv6 literal in brackets ("[::1]").
+std::string hostText(const std::string& host);
+// "host:port", "[::1]:35165".
+std::string addressText(const std::string& host, int port);
 // host[:port] as used in the Host header; the scheme's default port is left out.
 std::string authority(const Url& url);
 // The display form and settings key of an address; never holds the token.

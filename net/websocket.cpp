@@ -1,5 +1,6 @@
 #include "net/websocket.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -62,6 +63,24 @@ std::string refusalDetail(Connection& connection, std::string detail, StopFlag s
     while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     if (detail.size() > kRefusalDetailShown) detail.resize(kRefusalDetailShown);
     return detail;
+}
+
+// A web page's markup is no reason a user can read.
+bool looksLikeMarkup(const std::string& text) {
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (std::isalpha(static_cast<unsigned char>(next)) || next == '!' || next == '/' || next == '?') return true;
+    }
+    return false;
+}
+
+std::string refusalText(int status, const std::string& detail) {
+    // A web server without the stream behind it: a page, or "not found".
+    if (status == 404 || status == 200)
+        return "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP " + std::to_string(status) + ")";
+    std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
+    if (!detail.empty() && !looksLikeMarkup(detail)) text += ": " + detail;
+    return text;
 }
 
 void sendFrame(WebSocket& socket, int opcode, const uint8_t* payload, std::size_t size) {
@@ -211,10 +230,7 @@ std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, 
     const int status = statusOf(answer.substr(0, headerEnd));
     std::string rest = answer.substr(headerEnd + 4);
     if (status != 101) {
-        std::string detail = refusalDetail(*connection, rest, stop);
-        std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
-        if (!detail.empty()) text += ": " + detail;
-        throw NetError(text, NetErrorKind::kProtocol);
+        throw NetError(refusalText(status, refusalDetail(*connection, rest, stop)), NetErrorKind::kProtocol);
     }
     // Frames may arrive together with the answer; they are the first bytes of the stream.
     return std::make_unique<WebSocket>(std::move(connection), std::vector<uint8_t>(rest.begin(), rest.end()));

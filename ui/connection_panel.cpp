@@ -16,7 +16,8 @@ void SourceMenu::drawAddressField() {
     const bool changed = SmGui::InputText(widgetId("##_quorvan_net_address_").c_str(), address_, kAddressSize, 0);
     address_[kAddressSize - 1] = '\0';
     const quorvan_net::ServerLink link = typedLink();
-    if (address_[0] != '\0' && !link.valid()) SmGui::TextColored(kRed, "Not a server address");
+    const std::string problem = addressProblemText(address_);
+    if (!problem.empty()) SmGui::TextColored(kRed, problem.c_str());
     if (!changed || !link.valid()) return;
 
     // Another server's settings replace these at once, before any connection.

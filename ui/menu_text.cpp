@@ -1,5 +1,6 @@
 #include "ui/menu_text.h"
 
+#include "net/url.h"
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
 
@@ -33,6 +34,12 @@ std::pair<std::string, std::string> fingerprintLines(const std::string& fingerpr
     std::pair<std::string, std::string> lines{fingerprint.substr(0, kFirstLine), ""};
     if (fingerprint.size() > kSecondLine) lines.second = fingerprint.substr(kSecondLine);
     return lines;
+}
+
+std::string addressProblemText(const std::string& typed) {
+    if (quorvan_net::trim(typed).empty()) return "";
+    const std::string problem = quorvan_net::serverLinkProblem(typed);
+    return problem.empty() ? "" : "Not a server address: " + problem;
 }
 
 std::string comboItems(const std::vector<std::string>& items) {

@@ -175,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"StatusNotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404, ""},
         ResponseCase{"StatusWithoutDigits", "HTTP/1.1 OK\r\n\r\n", 0, ""}));
 
+TEST(HttpResponseReading, ATlsAnswerToPlainHttpSuggestsHttps) {
+    // A TLS server's alert for a request that was no hello.
+    ScriptedServer server(answer(std::string("\x15\x03\x03\x00\x02\x02\x46", 7)));
+    try {
+        httpFetch(Url{false, "127.0.0.1", server.port(), "/sdr"}, "GET", "/iqd.json", "", 5000);
+        FAIL() << "a TLS record was read as HTTP";
+    } catch (const NetError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "the server answered in TLS: try https://127.0.0.1:" + std::to_string(server.port()) + "/sdr");
+    }
+}
+
 TEST(HttpResponseReading, HeaderNamesAndValuesAreNormalised) {
     ScriptedServer server(answer("HTTP/1.1 200 OK\r\n  X-Name \t:  first \r\nx-name: second\r\nno colon\r\n\r\n"));
     HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", kTimeoutMs);

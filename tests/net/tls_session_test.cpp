@@ -170,16 +170,34 @@ TEST_F(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
     EXPECT_THAT(net_test::sendUntilFailure(*connection), StartsWith("send failed: "));
 }
 
-TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshake) {
+TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshakeWithAHint) {
+    // Answered as soon as the hello's record header came, as a web server does.
     ScriptedServer plain([](int fd) {
-        net_test::readUntil(fd, "\n", 500);
+        net_test::readExactly(fd, 5);
         net_test::sendText(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        net_test::waitForPeerClose(fd);  // the hello's unread rest would turn the close into a reset
     });
     try {
         openConnection("127.0.0.1", plain.port(), true, "", 3000);
         FAIL() << "handshake succeeded";
     } catch (const NetError& error) {
+        EXPECT_EQ(std::string(error.what()), "TLS handshake with 127.0.0.1 failed: the server answered in plain HTTP: try "
+                                             "http://127.0.0.1:" + std::to_string(plain.port()));
+    }
+}
+
+TEST_F(TlsSession, ServerThatSpeaksNoHttpGetsNoHint) {
+    ScriptedServer other([](int fd) {
+        net_test::readExactly(fd, 5);
+        net_test::sendText(fd, "SSH-2.0-x\r\n");
+        net_test::waitForPeerClose(fd);
+    });
+    try {
+        openConnection("127.0.0.1", other.port(), true, "", 3000);
+        FAIL() << "handshake succeeded";
+    } catch (const NetError& error) {
         EXPECT_THAT(error.what(), StartsWith("TLS handshake with 127.0.0.1 failed: "));
+        EXPECT_EQ(std::string(error.what()).find("plain HTTP"), std::string::npos);
     }
 }
 

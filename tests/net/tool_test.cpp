@@ -79,7 +79,7 @@ TEST(NetToolErrors, InvalidUrlIsNotEchoedSinceItMayHoldAToken) {
     for (const char* command : {"fetch", "ws"}) {
         net_test::ProcessResult result = tool({command, "ftp://h/#token=secret-value"});
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_THAT(result.err, StartsWith("invalid URL"));
+        EXPECT_THAT(result.err, StartsWith(std::string("quorvan-net ") + command + ": invalid URL: unknown scheme ftp\n"));
         EXPECT_EQ(result.err.find("secret-value"), std::string::npos);
     }
 }

@@ -46,17 +46,19 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"a.local", true, "a.local", 8073, "", "https://a.local:8073"},
         UrlCase{".local", true, ".local", 443, "", "https://.local"},
         UrlCase{"receiver:80", true, "receiver", 80, "", "https://receiver:80"},
-        UrlCase{"receiver:", true, "receiver", 8073, "", "https://receiver:8073"},
-        UrlCase{"http://h:", false, "h", 80, "", "http://h"},
         UrlCase{"https://[::1]:9000/p", true, "::1", 9000, "/p", "https://[::1]:9000/p"},
-        UrlCase{"http://[fe80::1]x", false, "fe80::1", 80, "", "http://[fe80::1]"},
+        UrlCase{"http://[fe80::1]", false, "fe80::1", 80, "", "http://[fe80::1]"},
+        UrlCase{"[::1]:35165", true, "::1", 35165, "", "https://[::1]:35165"},
+        UrlCase{"http://[fe80::1%25eth0]:81", false, "fe80::1%25eth0", 81, "", "http://[fe80::1%25eth0]:81"},
+        UrlCase{"http://::1", false, "::1", 80, "", "http://[::1]"},
         UrlCase{"fe80::1", true, "fe80::1", 8073, "", "https://[fe80::1]:8073"},
         UrlCase{"http://user:pw@h:81", false, "h", 81, "", "http://h:81"},
         UrlCase{"http://a@b@h", false, "h", 80, "", "http://h"},
         UrlCase{"http://h/a//", false, "h", 80, "/a", "http://h/a"},
         UrlCase{"http://h/", false, "h", 80, "", "http://h"},
         UrlCase{"http://h/p?q=1#f", false, "h", 80, "/p", "http://h/p"},
-        UrlCase{"http://h?x/p", false, "h?x", 80, "/p", "http://h?x/p"},
+        UrlCase{"http://h?x/p", false, "h", 80, "", "http://h"},
+        UrlCase{"http://h#x", false, "h", 80, "", "http://h"},
         UrlCase{"http://h:65535", false, "h", 65535, "", "http://h:65535"}));
 
 class ParseUrlInvalid : public ::testing::TestWithParam<const char*> {};
@@ -73,7 +75,58 @@ TEST_P(ParseUrlInvalid, GivesTheEmptyValue) {
 INSTANTIATE_TEST_SUITE_P(Rejected, ParseUrlInvalid,
                          ::testing::Values("", " \t\r\n", "ws://h", "wss://h", "ftp://h", "http://", "http:///p",
                                            "http://[::1", "http://[]:80", "h:8a", "h:0", "h:65536",
-                                           "h:99999999999999999999", "http://h:-1", "http://user@"));
+                                           "h:99999999999999999999", "http://h:-1", "http://user@", "http://h:",
+                                           "receiver:", "http://h:1:2", "http://[::1]x", "http://a b"));
+
+struct ProblemCase {
+    const char* input;
+    const char* problem;  // "" for an address
+};
+
+std::ostream& operator<<(std::ostream& out, const ProblemCase& c) { return out << '"' << c.input << '"'; }
+
+class ServerLinkProblems : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(ServerLinkProblems, NameTheFaultAndAgreeWithTheParser) {
+    const ProblemCase& c = GetParam();
+    EXPECT_EQ(serverLinkProblem(c.input), c.problem);
+    EXPECT_EQ(parseServerLink(c.input).valid(), std::string(c.problem).empty());
+    EXPECT_EQ(serverLinkProblem(c.input).find("secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ServerLinkProblems,
+    ::testing::Values(
+        ProblemCase{"receiver", ""}, ProblemCase{"receiver:9000", ""}, ProblemCase{"192.168.1.20", ""},
+        ProblemCase{"https://h", ""}, ProblemCase{"http://h:81/base/", ""}, ProblemCase{"[::1]:35165", ""},
+        ProblemCase{"fe80::1", ""}, ProblemCase{"http://[::1]:81/#token=secret", ""},
+        ProblemCase{"https://h/?token=secret", ""}, ProblemCase{"https://h:8073/admin/#token=secret", ""},
+        ProblemCase{"http://user:secret@h", ""}, ProblemCase{"HTTPS://H", ""},
+        ProblemCase{"", "empty link"}, ProblemCase{" \t ", "empty link"},
+        ProblemCase{"#token=secret", "empty link"},
+        ProblemCase{"https://", "no host"}, ProblemCase{"http://", "no host"}, ProblemCase{"https:///", "no host"},
+        ProblemCase{"http://:80", "no host"}, ProblemCase{"https://:8073/#token=secret", "no host"},
+        ProblemCase{"http://[]:80", "no host"}, ProblemCase{"http://user@", "no host"},
+        ProblemCase{"http://127.0.0.1:", "empty port"}, ProblemCase{"receiver:", "empty port"},
+        ProblemCase{"http://[::1]:", "empty port"}, ProblemCase{"http://h:/p", "empty port"},
+        ProblemCase{"http://h:0", "port out of range"}, ProblemCase{"h:65536", "port out of range"},
+        ProblemCase{"h:99999999999999999999", "port out of range"},
+        ProblemCase{"http://h:8o", "port is not a number"}, ProblemCase{"http://h:-1", "port is not a number"},
+        ProblemCase{"http://127.0.0.1:35165:1", "unexpected ':' after the port"},
+        ProblemCase{"h:1:secret", "unexpected ':' after the port"},
+        ProblemCase{"http://[::1", "missing ']' after the IPv6 address"},
+        ProblemCase{"http://[::1]x", "unexpected text after ']'"},
+        ProblemCase{"http://a b", "invalid character in the host"},
+        ProblemCase{"http://h\"x", "invalid character in the host"},
+        ProblemCase{"ftp://h", "unknown scheme ftp"}, ProblemCase{"ws://h/#token=secret", "unknown scheme ws"},
+        ProblemCase{"my site://h", "unknown scheme"}));
+
+TEST(UrlProblem, NamesTheFaultOfAUrl) {
+    EXPECT_EQ(urlProblem("http://h/p?q=1"), "");
+    EXPECT_EQ(urlProblem("https://"), "no host");
+    EXPECT_EQ(urlProblem("http://h:"), "empty port");
+    EXPECT_EQ(urlProblem("wss://h"), "unknown scheme wss");
+}
 
 struct LinkCase {
     const char* input;
@@ -136,6 +189,13 @@ TEST(Authority, BracketsIpv6AndOmitsDefaultPorts) {
     EXPECT_EQ(authority(Url{false, "h", 80, ""}), "h");
     EXPECT_EQ(authority(Url{true, "::1", 8073, ""}), "[::1]:8073");
     EXPECT_EQ(authority(Url{true, "::1", 443, ""}), "[::1]");
+}
+
+TEST(AddressText, BracketsIpv6Hosts) {
+    EXPECT_EQ(hostText("::1"), "[::1]");
+    EXPECT_EQ(hostText("h"), "h");
+    EXPECT_EQ(addressText("::1", 35165), "[::1]:35165");
+    EXPECT_EQ(addressText("127.0.0.1", 80), "127.0.0.1:80");
 }
 
 TEST(LinkText, NeverShowsTheToken) {

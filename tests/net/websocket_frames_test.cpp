@@ -144,7 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "server refused the stream (HTTP 503): server is full"},
         RefusalCase{"LongBodyIsCut", "HTTP/1.1 400 Bad\r\n\r\n" + std::string(300, 'x'), "",
                     "server refused the stream (HTTP 400): " + std::string(200, 'x')},
-        RefusalCase{"NoStatus", "garbage\r\n\r\n", "", "server refused the stream (HTTP 0)"}));
+        RefusalCase{"NoStatus", "garbage\r\n\r\n", "", "server refused the stream (HTTP 0)"},
+        RefusalCase{"MarkupIsNotShown", "HTTP/1.1 403 Forbidden\r\n\r\n<html><body>no</body></html>", "",
+                    "server refused the stream (HTTP 403)"},
+        RefusalCase{"ComparisonIsNoMarkup", "HTTP/1.1 400 Bad\r\n\r\nmargin < 5", "",
+                    "server refused the stream (HTTP 400): margin < 5"},
+        RefusalCase{"NotFoundIsNoQuorvanServer", "HTTP/1.1 404 Not Found\r\n\r\n<!DOCTYPE HTML><html>", "",
+                    "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP 404)"},
+        RefusalCase{"APageIsNoQuorvanServer", "HTTP/1.1 200 OK\r\n\r\n<html>", "",
+                    "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP 200)"}));
 
 TEST(WsUpgrade, SilentServerTimesOut) {
     ScriptedServer server([](int fd) { net_test::waitForPeerClose(fd); });

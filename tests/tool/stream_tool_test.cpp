@@ -187,7 +187,7 @@ TEST_F(StreamTool, WhatTheServerCannotDoIsRefusedBeforeStreaming) {
     EXPECT_THAT(tuner.err, HasSubstr("SIM1A0001 has one tuner only"));
     const auto rate = runTool(streamArgs(link(), {"--rate", "12M", "--frames", "10"}));
     EXPECT_EQ(rate.exitStatus, 2);
-    EXPECT_THAT(rate.err, HasSubstr("(10 MS/s)"));
+    EXPECT_THAT(rate.err, HasSubstr("--rate 12M: SIM1A0001 offers 2M, 4M, 6M, 8M, 10M\n"));
 }
 
 TEST_F(StreamTool, AReceiverFailureEndsWithItsMessage) {

@@ -187,7 +187,8 @@ TEST(StreamOptions, EveryUsageErrorIsNamedWithoutEchoingValues) {
     const OptionsCase rows[] = {
         {{"--serial", "S"}, "a server LINK is required"},
         {{"http://h"}, "--serial is required"},
-        {{"ftp://h#token=s3cret", "--serial", "S"}, "invalid server link"},
+        {{"ftp://h#token=s3cret", "--serial", "S"}, "invalid server link: unknown scheme ftp"},
+        {{"https://#token=s3cret", "--serial", "S"}, "invalid server link: no host"},
         {{"http://h", "http://g#token=s3cret", "--serial", "S"}, "one LINK only"},
         {{"http://h", "--serial"}, "--serial needs a value"},
         {{"http://h", "--serial", "S", "--margin", "11"}, "--margin: not a valid value"},

@@ -66,6 +66,21 @@ TEST(MenuText, FingerprintShowsAsTwoHalvesWithoutTheMiddleColon) {
     EXPECT_EQ(fingerprintLines(std::string(48, 'A')).second, "");
 }
 
+TEST(MenuText, AddressProblemNamesTheFaultWithoutTheText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"  ", ""},
+        {"https://h:8073/#token=s3cret", ""},
+        {"[::1]:35165", ""},
+        {"https://", "Not a server address: no host"},
+        {"http://127.0.0.1:", "Not a server address: empty port"},
+        {"http://127.0.0.1:35165:1", "Not a server address: unexpected ':' after the port"},
+        {"http://h:70000/#token=s3cret", "Not a server address: port out of range"},
+        {"ftp://h", "Not a server address: unknown scheme ftp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(addressProblemText(c.first), c.second) << c.first;
+}
+
 TEST(MenuText, ComboItemsEndEachItemAndTheListWithNul) {
     EXPECT_EQ(comboItems({}), std::string(1, '\0'));
     EXPECT_EQ(comboItems({"a", "bc"}), std::string("a\0bc\0\0", 6));

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "help/help_page.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "net_command_support.h"
 
 namespace {
@@ -22,6 +23,9 @@ args::Outcome readFetchOptions(int argc, char** argv, FetchOptions& o, std::stri
         argc, argv, {net_command::pinOption(o.pin), args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs)},
         args::single(o.url, "URL"), error);
     if (outcome == args::Outcome::kRun && o.url.empty()) return args::refuse(error, "a URL is required");
+    // Not echoed: a pasted link may carry its token.
+    const std::string problem = quorvan_net::urlProblem(o.url);
+    if (outcome == args::Outcome::kRun && !problem.empty()) return args::refuse(error, "invalid URL: " + problem);
     return outcome;
 }
 
@@ -34,11 +38,6 @@ ExitStatus runFetchCommand(int argc, char** argv) {
     if (const auto ended = args::endsHere("fetch", help::usage(help::kFetchHelp), read)) return *ended;
 
     Url url = parseUrl(o.url);
-    if (!url.valid()) {
-        // Not echoed: a pasted link may carry its token.
-        std::fprintf(stderr, "invalid URL (expected http:// or https://)\n");
-        return ExitStatus::kUsage;
-    }
     // The whole path is the request target; the server has no base path here.
     std::string target = url.path.empty() ? "/" : url.path;
     url.path.clear();

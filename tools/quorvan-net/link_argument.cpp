@@ -12,9 +12,15 @@ void scrub(char* argument) {
 }
 
 bool take(char* argument, quorvan_net::ServerLink& link) {
+    std::string problem;
+    return take(argument, link, problem);
+}
+
+bool take(char* argument, quorvan_net::ServerLink& link, std::string& problem) {
+    problem = quorvan_net::serverLinkProblem(argument);
     link = quorvan_net::parseServerLink(argument);
     scrub(argument);
-    return link.valid();
+    return problem.empty();
 }
 
 args::Operands operand(quorvan_net::ServerLink& link, bool& given) {
@@ -25,13 +31,14 @@ args::Operands operand(quorvan_net::ServerLink& link, bool& given) {
             return false;
         }
         given = true;
-        if (link_argument::take(argument, link)) return true;
-        error = invalidText();
+        std::string problem;
+        if (link_argument::take(argument, link, problem)) return true;
+        error = invalidText(problem);
         return false;
     };
     return {takeOne};
 }
 
-const char* invalidText() { return "invalid server link (expected http://HOST[:PORT] or https://HOST[:PORT])"; }
+std::string invalidText(const std::string& problem) { return "invalid server link: " + problem; }
 
 }  // namespace link_argument

@@ -13,11 +13,13 @@ namespace link_argument {
 // Overwrites the query and fragment of a link argument (where a token travels) in place.
 void scrub(char* argument);
 
-// Parses `argument` as a server link and scrubs it; false (nothing printed) when it is not one.
+// Parses `argument` as a server link and scrubs it; false (nothing printed) when it is not
+// one, with `problem` saying why.
 bool take(char* argument, quorvan_net::ServerLink& link);
+bool take(char* argument, quorvan_net::ServerLink& link, std::string& problem);
 
-// "invalid server link (expected http://HOST[:PORT] or https://…)": never echoes the text.
-const char* invalidText();
+// "invalid server link: no host": names the fault, never echoes the text.
+std::string invalidText(const std::string& problem);
 
 // A command's one LINK: taken into `link` (`given` says it came); a second one is scrubbed
 // and refused.

@@ -6,6 +6,7 @@
 #include "args/command_line.h"
 #include "commands.h"
 #include "help/help_page.h"
+#include "net/url.h"
 #include "net/websocket.h"
 #include "net_command_support.h"
 
@@ -21,6 +22,13 @@ struct WsOptions {
     long timeoutMs = net_command::kDefaultTimeoutMs;
 };
 
+// The tool also takes ws:// and wss:// addresses, which the URL parser does not.
+std::string httpScheme(const std::string& text) {
+    if (text.compare(0, 5, "ws://") == 0) return "http://" + text.substr(5);
+    if (text.compare(0, 6, "wss://") == 0) return "https://" + text.substr(6);
+    return text;
+}
+
 args::Outcome readWsOptions(int argc, char** argv, WsOptions& o, std::string& error) {
     const std::vector<args::Option> options = {
         net_command::pinOption(o.pin),
@@ -34,14 +42,10 @@ args::Outcome readWsOptions(int argc, char** argv, WsOptions& o, std::string& er
     };
     const args::Outcome outcome = args::parse(argc, argv, options, args::single(o.url, "URL"), error);
     if (outcome == args::Outcome::kRun && o.url.empty()) return args::refuse(error, "a URL is required");
+    // Not echoed: a pasted link may carry its token.
+    const std::string problem = quorvan_net::urlProblem(httpScheme(o.url));
+    if (outcome == args::Outcome::kRun && !problem.empty()) return args::refuse(error, "invalid URL: " + problem);
     return outcome;
-}
-
-// The tool also takes ws:// and wss:// addresses, which the URL parser does not.
-std::string httpScheme(const std::string& text) {
-    if (text.compare(0, 5, "ws://") == 0) return "http://" + text.substr(5);
-    if (text.compare(0, 6, "wss://") == 0) return "https://" + text.substr(6);
-    return text;
 }
 
 void printMessage(const quorvan_net::WsMessage& message) {
@@ -63,11 +67,6 @@ ExitStatus runWsCommand(int argc, char** argv) {
     if (const auto ended = args::endsHere("ws", help::usage(help::kWsHelp), read)) return *ended;
 
     Url url = parseUrl(httpScheme(o.url));
-    if (!url.valid()) {
-        // Not echoed: a pasted link may carry its token.
-        std::fprintf(stderr, "invalid URL (expected http://, https://, ws:// or wss://)\n");
-        return ExitStatus::kUsage;
-    }
     try {
         auto socket = wsConnect(url, "", o.pin, static_cast<int>(o.timeoutMs));
         for (const std::string& text : o.texts) wsSendText(*socket, text);

@@ -92,6 +92,12 @@ TEST_F(ConnectionJourney, AnAddressThatIsNoAddressIsSaidInRedAndNotProbed) {
     ASSERT_TRUE(user.click(id::kConnect));
     EXPECT_EQ(user.last().find(id::kConnect)->label, "Connect");
     EXPECT_TRUE(user.last().hasLine(say::kPasteALink)) << user.last().describe();
+
+    // An empty port is no default port: named, and not probed either.
+    ASSERT_TRUE(user.type(id::kAddress, "http://127.0.0.1:"));
+    EXPECT_TRUE(user.last().hasLine("Not a server address: empty port")) << user.last().describe();
+    ASSERT_TRUE(user.click(id::kConnect));
+    EXPECT_EQ(user.last().find(id::kConnect)->label, "Connect");
 }
 
 TEST_F(ConnectionJourney, DiscoveryRunsBesideTheMenuAndSaysWhatAnswered) {

@@ -60,7 +60,7 @@ TEST_F(SharingJourney, ListenerSeesGreyedGainsWithTheControllersValuesAndFollows
     const MenuFrame f = user.last();
     for (const char* gain : {id::kLna, id::kGrdb, id::kAgc}) EXPECT_TRUE(f.find(gain)->disabled) << gain;
     EXPECT_EQ(f.find(id::kTake), nullptr) << "no token, no control";
-    const Widget* listen = f.line("Listening only: paste the link with the token to take control");
+    const Widget* listen = f.line("Listening only: to take control, paste the link with its token (...#token=...)");
     ASSERT_NE(listen, nullptr) << f.describe();
     EXPECT_TRUE(listen->hasColour(kAmber));
     EXPECT_TRUE(f.hasLine("Tuning follows the receiver while listening"));
@@ -153,7 +153,7 @@ TEST_F(SharingJourney, StatusLinesOfConnectingListeningStreamingAndStopped) {
     ASSERT_TRUE(user.waitForLine("Not running: someone with control has to start it"));
     const MenuFrame waiting = user.last();
     EXPECT_TRUE(waiting.line("Not running: someone with control has to start it")->hasColour(kAmber));
-    const Widget* listen = waiting.line("Listening only: paste the link with the token to take control");
+    const Widget* listen = waiting.line("Listening only: to take control, paste the link with its token (...#token=...)");
     ASSERT_NE(listen, nullptr) << waiting.describe();
     EXPECT_TRUE(listen->hasColour(kAmber));
 

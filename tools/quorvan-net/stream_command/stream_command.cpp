@@ -17,6 +17,7 @@
 #include "protocol/rate_text.h"
 #include "protocol/receiver_kinds.h"
 #include "stream_command/no_samples.h"
+#include "stream_command/receiver_check.h"
 #include "stream_command/status_line.h"
 #include "stream_command/stream_console.h"
 #include "stream_command/stream_control.h"
@@ -157,21 +158,11 @@ bool StreamRun::waitUnlessStopped(Clock::duration wait) {
 }
 
 ExitStatus StreamRun::checkReceiver(const ServerInfo& info) {
-    const Receiver* found = nullptr;
-    for (const Receiver& r : info.receivers)
-        if (r.serial == o_.request.serial) found = &r;
-    auto refuse = [](const std::string& text) {
-        std::fprintf(stderr, "quorvan-net stream: %s\n", text.c_str());
+    if (const std::string problem = receiver_check::problem(info, o_.request); !problem.empty()) {
+        std::fprintf(stderr, "quorvan-net stream: %s\n", problem.c_str());
         return ExitStatus::kUsage;
-    };
-    if (!found)
-        return refuse("no receiver " + o_.request.serial +
-                      " on this server (it has: " + probe_report::serialList(info.receivers) + ")");
-    if (o_.request.tuner == 2 && !found->dualTuner) return refuse(o_.request.serial + " has one tuner only");
-    if (o_.request.narrowRate > 0 && !info.channels) return refuse("this server does not offer narrow channels");
-    if (found->maxRate > 0 && o_.request.rate > found->maxRate)
-        return refuse("--rate above what " + o_.request.serial + " supports (" +
-                      rateText(found->maxRate) + ")");
+    }
+    const Receiver* found = receiver_check::find(info, o_.request.serial);
     o_.request.hwVer = found->hwVer;
     writer_.setDescription(found->serial + " (" + receiverKindName(found->hwVer) + ") from " +
                            linkText(o_.link));
