@@ -70,7 +70,7 @@ using SessionClock = std::chrono::steady_clock;
 
 namespace session_text {
 constexpr const char* kNotRunning = "Not running: someone with control has to start it";
-constexpr const char* kListenNoToken = "Listening only: to take control, paste the link with its token (...#token=...)";
+constexpr const char* kListenNoToken = "Listening only: paste the link with the token to take control";
 constexpr const char* kListenStaleToken =
     "This link's token is no longer valid: listening only. Paste the new link.";
 constexpr const char* kNoNarrowRates = "this server does not offer narrow rates: choose a full-band rate";

@@ -75,10 +75,9 @@ bool looksLikeMarkup(const std::string& text) {
 }
 
 std::string refusalText(int status, const std::string& detail) {
-    // A web server without the stream behind it: a page, or "not found".
-    if (status == 404 || status == 200)
-        return "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP " + std::to_string(status) + ")";
     std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
+    // A web server without the stream behind it: a page, or "not found".
+    if (status == 404 || status == 200) return text + ": not a Quorvan server, or it does not offer streaming";
     if (!detail.empty() && !looksLikeMarkup(detail)) text += ": " + detail;
     return text;
 }

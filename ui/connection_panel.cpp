@@ -17,7 +17,10 @@ void SourceMenu::drawAddressField() {
     address_[kAddressSize - 1] = '\0';
     const quorvan_net::ServerLink link = typedLink();
     const std::string problem = addressProblemText(address_);
-    if (!problem.empty()) SmGui::TextColored(kRed, problem.c_str());
+    if (!problem.empty()) {
+        SmGui::TextColored(kRed, "Not a server address");
+        SmGui::TextColored(kRed, problem.c_str());
+    }
     if (!changed || !link.valid()) return;
 
     // Another server's settings replace these at once, before any connection.

@@ -39,7 +39,7 @@ std::pair<std::string, std::string> fingerprintLines(const std::string& fingerpr
 std::string addressProblemText(const std::string& typed) {
     if (quorvan_net::trim(typed).empty()) return "";
     const std::string problem = quorvan_net::serverLinkProblem(typed);
-    return problem.empty() ? "" : "Not a server address: " + problem;
+    return problem;
 }
 
 std::string comboItems(const std::vector<std::string>& items) {

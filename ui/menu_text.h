@@ -20,8 +20,10 @@ std::string marginText(int margin);
 std::string usersText(int users);
 // A colon-separated fingerprint as two lines of 16 bytes, the colon between them left out.
 std::pair<std::string, std::string> fingerprintLines(const std::string& fingerprint);
-// "Not a server address: empty port" for what the Server field holds; "" when it is empty
-// or an address. Never shows the text itself.
+// Under a listener's status when the link has no token.
+constexpr const char* kTakeControlHint = "To take control, paste the link with its token (...#token=...)";
+// What is wrong with what the Server field holds ("empty port"); "" when it is empty or an
+// address. Never shows the text itself.
 std::string addressProblemText(const std::string& typed);
 // The host's combo format: each item NUL-ended, one more NUL at the end.
 std::string comboItems(const std::vector<std::string>& items);

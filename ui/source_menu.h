@@ -57,6 +57,7 @@ private:
     void drawControl(const SourceSnapshot& frame);
     void drawStatus(const SourceSnapshot& frame);
     void drawRunningStatus(const Status& status);
+    void drawListenMessage(const Status& status);
     void drawStreamingLines(const Status& status);
     void drawTimelineLines(const Status& status);
     void takeStopFingerprint(const Status& status);

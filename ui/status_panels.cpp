@@ -103,8 +103,15 @@ void SourceMenu::drawControl(const SourceSnapshot& frame) {
         SmGui::ForceSync();
         if (SmGui::Button(widgetId("Take control##_quorvan_net_take_").c_str())) control_.takeControl();
     }
-    if (!status.listenMessage.empty()) SmGui::TextColored(kAmber, status.listenMessage.c_str());
+    drawListenMessage(status);
     if (!status.inControl && !status.narrow) SmGui::Text("Tuning follows the receiver while listening");
+}
+
+// With a link that has no token, how to get control: a stale token's message says it itself.
+void SourceMenu::drawListenMessage(const Status& status) {
+    if (status.listenMessage.empty()) return;
+    SmGui::TextColored(kAmber, status.listenMessage.c_str());
+    if (typedLink().token.empty()) SmGui::Text(kTakeControlHint);
 }
 
 void SourceMenu::takeStopFingerprint(const Status& status) {
@@ -131,9 +138,7 @@ void SourceMenu::drawRunningStatus(const Status& status) {
         break;
     case quorvan_net::ClientState::kNotRunning:
         SmGui::TextColored(kAmber, status.message.c_str());
-        if (!status.controlKnown && !status.listenMessage.empty()) {
-            SmGui::TextColored(kAmber, status.listenMessage.c_str());
-        }
+        if (!status.controlKnown) drawListenMessage(status);
         break;
     case quorvan_net::ClientState::kServerFull:
         SmGui::TextColored(kAmber, status.message.c_str());

@@ -150,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ComparisonIsNoMarkup", "HTTP/1.1 400 Bad\r\n\r\nmargin < 5", "",
                     "server refused the stream (HTTP 400): margin < 5"},
         RefusalCase{"NotFoundIsNoQuorvanServer", "HTTP/1.1 404 Not Found\r\n\r\n<!DOCTYPE HTML><html>", "",
-                    "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP 404)"},
+                    "server refused the stream (HTTP 404): not a Quorvan server, or it does not offer streaming"},
         RefusalCase{"APageIsNoQuorvanServer", "HTTP/1.1 200 OK\r\n\r\n<html>", "",
-                    "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP 200)"}));
+                    "server refused the stream (HTTP 200): not a Quorvan server, or it does not offer streaming"}));
 
 TEST(WsUpgrade, SilentServerTimesOut) {
     ScriptedServer server([](int fd) { net_test::waitForPeerClose(fd); });

@@ -162,7 +162,7 @@ TEST(ServerWords, AWebServerWithoutStreamIsNoQuorvanServerAndNoMarkupIsShown) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"probe", link}, streamTo(link)}) {
         const tool_test::ToolResult result = runTool(args);
         EXPECT_EQ(result.exitStatus, 1) << args.front();
-        EXPECT_EQ(result.err, "not a Quorvan server, or it does not offer streaming (WebSocket: HTTP 404)\n");
+        EXPECT_EQ(result.err, "server refused the stream (HTTP 404): not a Quorvan server, or it does not offer streaming\n");
         EXPECT_EQ(result.err.find('<'), std::string::npos) << result.err;
     }
 }

@@ -72,11 +72,11 @@ TEST(MenuText, AddressProblemNamesTheFaultWithoutTheText) {
         {"  ", ""},
         {"https://h:8073/#token=s3cret", ""},
         {"[::1]:35165", ""},
-        {"https://", "Not a server address: no host"},
-        {"http://127.0.0.1:", "Not a server address: empty port"},
-        {"http://127.0.0.1:35165:1", "Not a server address: unexpected ':' after the port"},
-        {"http://h:70000/#token=s3cret", "Not a server address: port out of range"},
-        {"ftp://h", "Not a server address: unknown scheme ftp"},
+        {"https://", "no host"},
+        {"http://127.0.0.1:", "empty port"},
+        {"http://127.0.0.1:35165:1", "unexpected ':' after the port"},
+        {"http://h:70000/#token=s3cret", "port out of range"},
+        {"ftp://h", "unknown scheme ftp"},
     };
     for (const auto& c : cases) EXPECT_EQ(addressProblemText(c.first), c.second) << c.first;
 }

@@ -95,7 +95,8 @@ TEST_F(ConnectionJourney, AnAddressThatIsNoAddressIsSaidInRedAndNotProbed) {
 
     // An empty port is no default port: named, and not probed either.
     ASSERT_TRUE(user.type(id::kAddress, "http://127.0.0.1:"));
-    EXPECT_TRUE(user.last().hasLine("Not a server address: empty port")) << user.last().describe();
+    EXPECT_TRUE(user.last().hasLine(say::kNotAnAddress)) << user.last().describe();
+    EXPECT_TRUE(user.last().hasLine("empty port")) << user.last().describe();
     ASSERT_TRUE(user.click(id::kConnect));
     EXPECT_EQ(user.last().find(id::kConnect)->label, "Connect");
 }

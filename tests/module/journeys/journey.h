@@ -42,7 +42,7 @@ inline constexpr const char* kTake = "##_quorvan_net_take_";
 namespace say {
 inline constexpr const char* kConnectFirst = "Connect to see the server's receivers";
 inline constexpr const char* kPressPlay = "Press the Play button to start streaming";
-inline constexpr const char* kNotAnAddress = "Not a server address: no host";
+inline constexpr const char* kNotAnAddress = "Not a server address";
 inline constexpr const char* kPasteALink = "Paste a server's link or type its address";
 inline constexpr const char* kTokenKept = "Token: kept for this server (****)";
 inline constexpr const char* kOwnCertificate = "This server's certificate is its own, not one this computer trusts.";

@@ -60,9 +60,10 @@ TEST_F(SharingJourney, ListenerSeesGreyedGainsWithTheControllersValuesAndFollows
     const MenuFrame f = user.last();
     for (const char* gain : {id::kLna, id::kGrdb, id::kAgc}) EXPECT_TRUE(f.find(gain)->disabled) << gain;
     EXPECT_EQ(f.find(id::kTake), nullptr) << "no token, no control";
-    const Widget* listen = f.line("Listening only: to take control, paste the link with its token (...#token=...)");
+    const Widget* listen = f.line("Listening only: paste the link with the token to take control");
     ASSERT_NE(listen, nullptr) << f.describe();
     EXPECT_TRUE(listen->hasColour(kAmber));
+    EXPECT_EQ(f.indexOf(f.line("To take control, paste the link with its token (...#token=...)")), f.indexOf(listen) + 1) << "the hint under it";
     EXPECT_TRUE(f.hasLine("Tuning follows the receiver while listening"));
     EXPECT_FALSE(user.slide(id::kGrdb, 30)) << "a greyed slider moved";
 
@@ -153,9 +154,10 @@ TEST_F(SharingJourney, StatusLinesOfConnectingListeningStreamingAndStopped) {
     ASSERT_TRUE(user.waitForLine("Not running: someone with control has to start it"));
     const MenuFrame waiting = user.last();
     EXPECT_TRUE(waiting.line("Not running: someone with control has to start it")->hasColour(kAmber));
-    const Widget* listen = waiting.line("Listening only: to take control, paste the link with its token (...#token=...)");
+    const Widget* listen = waiting.line("Listening only: paste the link with the token to take control");
     ASSERT_NE(listen, nullptr) << waiting.describe();
     EXPECT_TRUE(listen->hasColour(kAmber));
+    EXPECT_TRUE(waiting.hasLine("To take control, paste the link with its token (...#token=...)")) << waiting.describe();
 
     // A controller starts it: the listener streams; 20 dB asked, 16 dB delivered.
     ASSERT_EQ(sim->command("upgrade-delay 0").rfind("ok", 0), 0u);
