@@ -100,16 +100,21 @@ bool isHostText(const std::string& host) {
     return true;
 }
 
+// How closely a text is read. The lenient reading is the one every address goes through
+// (an empty port is the default one, text after "]" is ignored); a link typed on a command
+// line is read strictly, so that a slip is named before anything is looked up.
+enum class Reading { kLenient, kStrict };
+
 // Host and port text of an authority ("h", "h:p", "[v6]:p", a bare IPv6 literal).
-std::string splitAuthority(const std::string& authorityText, std::string& host, std::string& portText,
-                           bool& hasPort) {
+std::string splitAuthority(const std::string& authorityText, Reading reading, std::string& host,
+                           std::string& portText, bool& hasPort) {
     hasPort = false;
     if (!authorityText.empty() && authorityText[0] == '[') {
         const std::size_t close = authorityText.find(']');
         if (close == std::string::npos) return "missing ']' after the IPv6 address";
         host = authorityText.substr(1, close - 1);
         if (close + 1 == authorityText.size()) return "";
-        if (authorityText[close + 1] != ':') return "unexpected text after ']'";
+        if (authorityText[close + 1] != ':') return reading == Reading::kStrict ? "unexpected text after ']'" : "";
         hasPort = true;
         portText = authorityText.substr(close + 2);
         return "";
@@ -133,7 +138,7 @@ std::string portProblem(const std::string& portText) {
 }
 
 // Parses `text` into `url`; the reason it is no address, or "".
-std::string parseChecked(const std::string& text, Url& url) {
+std::string parseChecked(const std::string& text, Reading reading, Url& url) {
     std::string s = trim(text);
     if (s.empty()) return "empty link";
     bool explicitScheme = false;
@@ -149,7 +154,7 @@ std::string parseChecked(const std::string& text, Url& url) {
         s = s.substr(schemeEnd + 3);
     }
 
-    const std::size_t authorityEnd = s.find_first_of("/?#");
+    const std::size_t authorityEnd = s.find_first_of(reading == Reading::kStrict ? "/?#" : "/");
     std::string authorityText = s.substr(0, authorityEnd);
     std::string path = authorityEnd == std::string::npos || s[authorityEnd] != '/' ? "" : s.substr(authorityEnd);
     const std::size_t cut = path.find_first_of("?#");
@@ -162,9 +167,11 @@ std::string parseChecked(const std::string& text, Url& url) {
     std::string host;
     std::string portText;
     bool hasPort = false;
-    if (std::string problem = splitAuthority(authorityText, host, portText, hasPort); !problem.empty()) return problem;
+    if (std::string problem = splitAuthority(authorityText, reading, host, portText, hasPort); !problem.empty())
+        return problem;
     if (host.empty()) return "no host";
-    if (!isHostText(host)) return "invalid character in the host";
+    if (reading == Reading::kLenient && portText.empty()) hasPort = false;
+    if (reading == Reading::kStrict && !isHostText(host)) return "invalid character in the host";
     if (hasPort) {
         if (std::string problem = portProblem(portText); !problem.empty()) return problem;
     }
@@ -180,12 +187,14 @@ std::string parseChecked(const std::string& text, Url& url) {
 
 Url parseUrl(const std::string& text) {
     Url url;
-    return parseChecked(text, url).empty() ? url : Url{};
+    return parseChecked(text, Reading::kLenient, url).empty() ? url : Url{};
 }
 
 std::string urlProblem(const std::string& text) {
     Url url;
-    return parseChecked(text, url);
+    // Strictness only adds refusals: what the parser refuses is refused here too.
+    const std::string problem = parseChecked(text, Reading::kStrict, url);
+    return problem.empty() ? parseChecked(text, Reading::kLenient, url) : problem;
 }
 
 std::string tokenParam(const std::string& params) {
@@ -223,7 +232,7 @@ void removePageSuffix(std::string& s) {
     }
 }
 
-std::string parseLinkChecked(const std::string& text, ServerLink& link) {
+std::string parseLinkChecked(const std::string& text, Reading reading, ServerLink& link) {
     std::string s = trim(text);
     std::string fragment;
     std::string query;
@@ -241,7 +250,7 @@ std::string parseLinkChecked(const std::string& text, ServerLink& link) {
     removePageSuffix(s);
 
     Url url;
-    if (std::string problem = parseChecked(s, url); !problem.empty()) return problem;
+    if (std::string problem = parseChecked(s, reading, url); !problem.empty()) return problem;
     std::string token = tokenParam(fragment);
     if (token.empty()) token = tokenParam(query);
     link = ServerLink{url.secure, url.host, url.port, url.path, token};
@@ -252,12 +261,13 @@ std::string parseLinkChecked(const std::string& text, ServerLink& link) {
 
 ServerLink parseServerLink(const std::string& text) {
     ServerLink link;
-    return parseLinkChecked(text, link).empty() ? link : ServerLink{};
+    return parseLinkChecked(text, Reading::kLenient, link).empty() ? link : ServerLink{};
 }
 
 std::string serverLinkProblem(const std::string& text) {
     ServerLink link;
-    return parseLinkChecked(text, link);
+    const std::string problem = parseLinkChecked(text, Reading::kStrict, link);
+    return problem.empty() ? parseLinkChecked(text, Reading::kLenient, link) : problem;
 }
 
 std::string hostText(const std::string& host) {

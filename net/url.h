@@ -32,8 +32,9 @@ std::string trim(const std::string& text);
 // Both give the empty value for text that is no address.
 Url parseUrl(const std::string& text);
 ServerLink parseServerLink(const std::string& text);
-// Why parseUrl or parseServerLink refuses `text` ("no host", "empty port", "port out of
-// range", "unknown scheme ftp", ...), "" when it is an address. Never holds the token.
+// Why `text` is no address ("no host", "empty port", "port out of range", "unknown scheme
+// ftp", ...), "" when it is one. Stricter than the parsers: it also names an empty port, text
+// after "]" and characters no host has, which they let pass. Never holds the token.
 std::string urlProblem(const std::string& text);
 std::string serverLinkProblem(const std::string& text);
 // The decoded value of the first "token=" parameter of a query or fragment text.

@@ -16,10 +16,10 @@ void SourceMenu::drawAddressField() {
     const bool changed = SmGui::InputText(widgetId("##_quorvan_net_address_").c_str(), address_, kAddressSize, 0);
     address_[kAddressSize - 1] = '\0';
     const quorvan_net::ServerLink link = typedLink();
-    const std::string problem = addressProblemText(address_);
-    if (!problem.empty()) {
+    if (address_[0] != '\0' && !link.valid()) {
         SmGui::TextColored(kRed, "Not a server address");
-        SmGui::TextColored(kRed, problem.c_str());
+        const std::string problem = addressProblemText(address_);
+        if (!problem.empty()) SmGui::TextColored(kRed, problem.c_str());
     }
     if (!changed || !link.valid()) return;
 

@@ -38,8 +38,9 @@ std::pair<std::string, std::string> fingerprintLines(const std::string& fingerpr
 
 std::string addressProblemText(const std::string& typed) {
     if (quorvan_net::trim(typed).empty()) return "";
-    const std::string problem = quorvan_net::serverLinkProblem(typed);
-    return problem;
+    // The menu goes by the parser: the strict reading's extra slips are no fault here.
+    if (quorvan_net::parseServerLink(typed).valid()) return "";
+    return quorvan_net::serverLinkProblem(typed);
 }
 
 std::string comboItems(const std::vector<std::string>& items) {

@@ -22,7 +22,7 @@ std::string usersText(int users);
 std::pair<std::string, std::string> fingerprintLines(const std::string& fingerprint);
 // Under a listener's status when the link has no token.
 constexpr const char* kTakeControlHint = "To take control, paste the link with its token (...#token=...)";
-// What is wrong with what the Server field holds ("empty port"); "" when it is empty or an
+// What is wrong with what the Server field holds ("no host"); "" when it is empty or an
 // address. Never shows the text itself.
 std::string addressProblemText(const std::string& typed);
 // The host's combo format: each item NUL-ended, one more NUL at the end.

@@ -24,10 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const quorvan_net::Url url = quorvan_net::parseUrl(text);
     checkUrl(url);
-    if (url.valid() != quorvan_net::urlProblem(text).empty()) std::abort();  // a reason for every refusal
+    // A reason for every refusal; the strict reading only refuses more.
+    if (quorvan_net::urlProblem(text).empty() && !url.valid()) std::abort();
     quorvan_net::ServerLink link = quorvan_net::parseServerLink(text);
     checkUrl(link.toUrl());
-    if (link.valid() != quorvan_net::serverLinkProblem(text).empty()) std::abort();
+    if (!link.valid() && quorvan_net::serverLinkProblem(text).empty()) std::abort();
     if (!link.valid() && !link.token.empty()) std::abort();  // a token never outlives its address
     (void)quorvan_net::tokenParam(text);
     return 0;

@@ -73,7 +73,7 @@ TEST(MenuText, AddressProblemNamesTheFaultWithoutTheText) {
         {"https://h:8073/#token=s3cret", ""},
         {"[::1]:35165", ""},
         {"https://", "no host"},
-        {"http://127.0.0.1:", "empty port"},
+        {"http://127.0.0.1:", ""},
         {"http://127.0.0.1:35165:1", "unexpected ':' after the port"},
         {"http://h:70000/#token=s3cret", "port out of range"},
         {"ftp://h", "unknown scheme ftp"},

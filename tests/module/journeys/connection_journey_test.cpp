@@ -93,10 +93,10 @@ TEST_F(ConnectionJourney, AnAddressThatIsNoAddressIsSaidInRedAndNotProbed) {
     EXPECT_EQ(user.last().find(id::kConnect)->label, "Connect");
     EXPECT_TRUE(user.last().hasLine(say::kPasteALink)) << user.last().describe();
 
-    // An empty port is no default port: named, and not probed either.
-    ASSERT_TRUE(user.type(id::kAddress, "http://127.0.0.1:"));
+    // A second colon after the port: named, and not probed either.
+    ASSERT_TRUE(user.type(id::kAddress, "http://127.0.0.1:35165:1"));
     EXPECT_TRUE(user.last().hasLine(say::kNotAnAddress)) << user.last().describe();
-    EXPECT_TRUE(user.last().hasLine("empty port")) << user.last().describe();
+    EXPECT_TRUE(user.last().hasLine("unexpected ':' after the port")) << user.last().describe();
     ASSERT_TRUE(user.click(id::kConnect));
     EXPECT_EQ(user.last().find(id::kConnect)->label, "Connect");
 }
