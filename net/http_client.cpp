@@ -80,7 +80,7 @@ std::string requestText(const Url& url, const std::string& method, const std::st
            "User-Agent: " + kUserAgent + "\r\n" + "Accept: application/json\r\n" + "Connection: close\r\n" + "\r\n";
 }
 
-const char kAnsweredInTls[] = "the server answered in TLS";
+const char kAnsweredInTls[] = "malformed HTTP response: the server answered in TLS";
 
 // A TLS record (an alert or a handshake) where an HTTP status line belongs.
 bool startsLikeTls(const std::string& buffer) {

@@ -183,7 +183,7 @@ TEST(HttpResponseReading, ATlsAnswerToPlainHttpSuggestsHttps) {
         FAIL() << "a TLS record was read as HTTP";
     } catch (const NetError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "the server answered in TLS: try https://127.0.0.1:" + std::to_string(server.port()) + "/sdr");
+                  "malformed HTTP response: the server answered in TLS: try https://127.0.0.1:" + std::to_string(server.port()) + "/sdr");
     }
 }
 

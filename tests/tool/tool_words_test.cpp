@@ -184,7 +184,7 @@ TEST(ServerWords, PlainHttpToATlsServerSaysToUseHttps) {
     const std::string port = std::to_string(tls.port());
     const tool_test::ToolResult result = runTool({"probe", "http://127.0.0.1:" + port + "/sdr"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err, "the server answered in TLS: try https://127.0.0.1:" + port + "/sdr\n");
+    EXPECT_EQ(result.err, "malformed HTTP response: the server answered in TLS: try https://127.0.0.1:" + port + "/sdr\n");
 }
 
 using SimWords = ToolSimTest;
