@@ -43,8 +43,11 @@ int receiveFromSocket(void* context, unsigned char* buffer, std::size_t capacity
 // themselves say that a web server answered the hello in plain HTTP.
 std::string handshakeFailureText(const SocketConnection& connection, const std::string& host, int port, int code) {
     const std::string text = "TLS handshake with " + hostText(host) + " failed: ";
-    if (connection.firstBytes.rfind("HTTP/", 0) == 0)
-        return text + "the server answered in plain HTTP: try " + linkText(Url{false, host, port, ""});
+    const std::string plainLink = linkText(Url{false, host, port, ""});
+    if (connection.firstBytes.rfind("HTTP/", 0) == 0) return text + "the server answered in plain HTTP: try " + plainLink;
+    // Some plain servers close on a hello without a word: worth a guess, said as one.
+    if (connection.firstBytes.empty())
+        return text + tlsErrorText(code) + "; if the server speaks plain HTTP, try " + plainLink;
     return text + tlsErrorText(code);
 }
 

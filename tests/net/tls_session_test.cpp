@@ -29,6 +29,7 @@
 namespace quorvan_net {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using net_test::ScriptedServer;
@@ -183,6 +184,18 @@ TEST_F(TlsSession, ServerThatSpeaksPlainHttpFailsTheHandshakeWithAHint) {
     } catch (const NetError& error) {
         EXPECT_EQ(std::string(error.what()), "TLS handshake with 127.0.0.1 failed: the server answered in plain HTTP: try "
                                              "http://127.0.0.1:" + std::to_string(plain.port()));
+    }
+}
+
+TEST_F(TlsSession, ServerThatClosesWithoutAWordGetsTheHintAsAGuess) {
+    ScriptedServer silent([](int fd) { net_test::readExactly(fd, 5); });
+    try {
+        openConnection("127.0.0.1", silent.port(), true, "", 3000);
+        FAIL() << "handshake succeeded";
+    } catch (const NetError& error) {
+        EXPECT_THAT(error.what(), StartsWith("TLS handshake with 127.0.0.1 failed: "));
+        EXPECT_THAT(error.what(), EndsWith("; if the server speaks plain HTTP, try http://127.0.0.1:" +
+                                           std::to_string(silent.port())));
     }
 }
 
