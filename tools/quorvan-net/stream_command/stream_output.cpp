@@ -51,9 +51,14 @@ void SampleWriter::write(const float* iq, size_t frames) {
 // In the chosen format; frames_ counts whole frames written.
 bool SampleWriter::writeBytes(const float* values, size_t count) {
     const size_t size = count * sample_format::valueBytes(format_);
-    bytes_.resize(size);
-    sample_format::convert(format_, values, count, bytes_.data());
-    const uint8_t* bytes = bytes_.data();
+    // cf32 on a little-endian host is the decoded samples as they are: no copy on the stream thread.
+    const uint16_t probe = 1;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
+    if (format_ != sample_format::Format::kCf32 || *reinterpret_cast<const uint8_t*>(&probe) != 1) {
+        bytes_.resize(size);
+        sample_format::convert(format_, values, count, bytes_.data());
+        bytes = bytes_.data();
+    }
     const size_t written = file_.write(bytes, size);
     if (file_.failed()) failed_.store(true);
     if (file_.readerGone()) readerGone_.store(true);
