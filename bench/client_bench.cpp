@@ -1,6 +1,7 @@
 // The client end to end against a local simulator over TLS: start-up time, CPU share and
 // memory while streaming 10 MS/s, and how soon a retune shows in the samples. Prints figures;
-// not a test. Usage: client_bench [seconds] (default 30; lossless, then a 10 dB margin).
+// not a test. Usage: client_bench [seconds] (default 30; lossless, then a 10 dB margin), or
+// client_bench ratio [--seconds S] [--runs N] (client CPU against decode CPU, client_ratio.cpp).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client_ratio.h"
 #include "process_cpu.h"
 #include "support/sim_process.h"
 
@@ -198,6 +200,10 @@ void tuneTimes(sim_test::SimProcess& sim, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "ratio") == 0) {
+        sim_test::SimProcess sim;
+        return bench_support::runRatioMode(sim, argc - 2, argv + 2);
+    }
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     sim_test::SimProcess sim;
     startUpTimes(sim, 7);
