@@ -205,6 +205,7 @@ Decoded decodeWindow(ItemArena& arena, const Window& w) {
 
 struct RunFigures {
     double frames = 0, clientCpu = 0, decodeCpu = 0, ratio = 0, coreShare = 0, recordCpu = 0, rate = 0;
+    double itemRate = 0;  // stream items (packets and formats) a second
 };
 
 void printRow(const char* name, const std::string& run, const RunFigures& f) {
@@ -223,6 +224,7 @@ bool oneRun(sim_test::SimProcess& sim, const RatioCase& c, int seconds, ItemAren
     f.ratio = d.cpu > 0 ? f.clientCpu / d.cpu : 0;
     f.coreShare = 100.0 * f.clientCpu / w.wallSeconds;
     f.rate = double(w.clientFrames) / w.wallSeconds;
+    f.itemRate = double(w.endItem - w.firstItem) / w.wallSeconds;
     if (w.dropped > 0 || d.failures > 0 || arena.growths() > 0)
         std::printf("  (run: %llu dropped packets, %zu decode failures, memory grown %d times)\n",
                     static_cast<unsigned long long>(w.dropped), d.failures, arena.growths());
@@ -248,6 +250,7 @@ RunFigures medians(const std::vector<RunFigures>& runs) {
     m.coreShare = of(&RunFigures::coreShare);
     m.recordCpu = of(&RunFigures::recordCpu);
     m.rate = of(&RunFigures::rate);
+    m.itemRate = of(&RunFigures::itemRate);
     return m;
 }
 
@@ -261,8 +264,9 @@ bool runCase(sim_test::SimProcess& sim, const RatioCase& c, int seconds, int run
     }
     const RunFigures m = medians(figures);
     printRow(c.name, "med", m);
-    std::printf("%s: client CPU %.1f %% of one core (median; %.3f MS/s delivered, recording %.3f s subtracted)\n",
-                c.name, m.coreShare, m.rate / 1e6, m.recordCpu);
+    std::printf("%s: client CPU %.1f %% of one core (median; %.3f MS/s delivered in %.0f packets/s, recording "
+                "%.3f s subtracted)\n",
+                c.name, m.coreShare, m.rate / 1e6, m.itemRate, m.recordCpu);
     return true;
 }
 
