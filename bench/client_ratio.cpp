@@ -153,7 +153,8 @@ Window streamAndRecord(sim_test::SimProcess& sim, const RatioCase& c, int second
     client.start(quorvan_net::ServerLink{true, "127.0.0.1", sim.port(), "", ""}, sim.fingerprint(), requestFor(c));
     Window w;
     if (!waitForFirstSamples(sink)) {
-        std::printf("%s: no samples within 10 s (%s)\n", c.name, client.status().message.c_str());
+        std::printf("%s: no samples within %lld s (%s)\n", c.name, static_cast<long long>(kFirstSamplesWait.count()),
+                    client.status().message.c_str());
         client.stop();
         return w;
     }

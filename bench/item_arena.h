@@ -18,12 +18,13 @@ public:
 
     void rewind() {
         used_ = 0;
+        growths_ = 0;
         setg(nullptr, nullptr, nullptr);
     }
     // Reading starts at the first byte written and ends after the last.
     void startReading() { setg(bytes_.data(), bytes_.data(), bytes_.data() + used_); }
     size_t used() const { return used_; }
-    // Times the block had to grow while recording (each growth is a copy of all before it).
+    // Times the block had to grow since the last rewind (each growth copies all before it).
     int growths() const { return growths_; }
 
 protected:
