@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quorvan_net {
 
@@ -80,6 +81,24 @@ void forget(const std::string& key) {
     Cache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
     c.sessions.erase(key);
+}
+
+bool copy(const std::string& from, const std::string& to) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto found = c.sessions.find(from);
+    if (found == c.sessions.end()) return false;
+    auto saved = std::make_unique<SavedSession>();
+    // No copy function in the library: through its serialised form.
+    std::size_t size = 0;
+    (void)mbedtls_ssl_session_save(&found->second->session, nullptr, 0, &size);
+    std::vector<unsigned char> bytes(size);
+    if (mbedtls_ssl_session_save(&found->second->session, bytes.data(), bytes.size(), &size) != 0 ||
+        mbedtls_ssl_session_load(&saved->session, bytes.data(), size) != 0)
+        return false;
+    saved->chain = found->second->chain;
+    c.sessions[to] = std::move(saved);
+    return true;
 }
 
 void clear() {

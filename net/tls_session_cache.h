@@ -34,6 +34,9 @@ bool offer(const std::string& key, mbedtls_ssl_context& ssl, CertificateChain& c
 // Saves ssl's current session under key (its handshake ended trusted); false when it has none.
 bool save(const std::string& key, const mbedtls_ssl_context& ssl, const CertificateChain& chain);
 void forget(const std::string& key);
+// Saves the session held under from also under to; lets a test offer a session where the
+// trust decision now differs.
+bool copy(const std::string& from, const std::string& to);
 void clear();
 void countHandshake(bool resumed);
 
