@@ -80,6 +80,28 @@ std::vector<std::vector<unsigned char>> peerChain(const mbedtls_x509_crt& peer) 
     return chain;
 }
 
+// A resumed handshake verifies nothing, and TLS 1.3 keeps no result with the session: the
+// chain first trusted with it is verified again, as the handshake would, if it leads to peer.
+uint32_t verifyAgain(const SocketConnection& connection, const std::string& host, const mbedtls_x509_crt& peer) {
+    const mbedtls_x509_buf& leaf = tls_compat::rawDer(peer);
+    const tls_session_cache::CertificateChain& ders = connection.chain;
+    uint32_t flags = MBEDTLS_X509_BADCERT_NOT_TRUSTED;
+    if (ders.empty() || ders.front() != std::vector<unsigned char>(leaf.p, leaf.p + leaf.len)) return flags;
+    mbedtls_x509_crt chain;
+    mbedtls_x509_crt_init(&chain);
+    bool parsed = true;
+    for (const std::vector<unsigned char>& der : ders)
+        parsed = parsed && mbedtls_x509_crt_parse_der(&chain, der.data(), der.size()) == 0;
+    if (parsed) {
+        const bool ipHost = !ipLiteralBytes(host).empty();
+        flags = 0;
+        (void)mbedtls_x509_crt_verify(&chain, &tlsState().caChain, nullptr, ipHost ? nullptr : host.c_str(), &flags,
+                                      nullptr, nullptr);
+    }
+    mbedtls_x509_crt_free(&chain);
+    return flags;
+}
+
 // Why the server is not trusted by the system; "" when it is. An IP literal is matched
 // here against the certificate's IP entries, the same way with every verifier.
 std::string distrustReason(const SocketConnection& connection, const std::string& host, const mbedtls_x509_crt& peer) {
@@ -90,7 +112,8 @@ std::string distrustReason(const SocketConnection& connection, const std::string
         problems = systemTrustCheck(address.empty() ? host : std::string(), connection.chain);
     } else {
         if (state.caCount == 0) return "no CA certificates found on this system";
-        problems = problemsFromVerifyFlags(mbedtls_ssl_get_verify_result(&connection.ssl));
+        problems = problemsFromVerifyFlags(connection.resumed ? verifyAgain(connection, host, peer)
+                                                              : mbedtls_ssl_get_verify_result(&connection.ssl));
     }
     const mbedtls_x509_buf& der = tls_compat::rawDer(peer);
     const CertificateNames names = readCertificateNames(der.p, der.len);

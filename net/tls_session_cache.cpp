@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace quorvan_net {
 
@@ -21,7 +20,7 @@ struct SavedSession {
 
 struct Cache {
     std::mutex lock;
-    std::map<std::string, std::unique_ptr<SavedSession>> sessions;
+    std::map<std::string, std::shared_ptr<const SavedSession>> sessions;  // read-only once saved
 };
 
 // Freed with the process or the plug-in, like the rest of the TLS state.
@@ -68,7 +67,7 @@ bool offer(const std::string& key, mbedtls_ssl_context& ssl, CertificateChain& c
 }
 
 bool save(const std::string& key, const mbedtls_ssl_context& ssl, const CertificateChain& chain) {
-    auto saved = std::make_unique<SavedSession>();
+    auto saved = std::make_shared<SavedSession>();
     if (!tls_compat::takeSession(ssl, saved->session)) return false;
     saved->chain = chain;
     Cache& c = cache();
@@ -88,16 +87,7 @@ bool copy(const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> guard(c.lock);
     auto found = c.sessions.find(from);
     if (found == c.sessions.end()) return false;
-    auto saved = std::make_unique<SavedSession>();
-    // No copy function in the library: through its serialised form.
-    std::size_t size = 0;
-    (void)mbedtls_ssl_session_save(&found->second->session, nullptr, 0, &size);
-    std::vector<unsigned char> bytes(size);
-    if (mbedtls_ssl_session_save(&found->second->session, bytes.data(), bytes.size(), &size) != 0 ||
-        mbedtls_ssl_session_load(&saved->session, bytes.data(), size) != 0)
-        return false;
-    saved->chain = found->second->chain;
-    c.sessions[to] = std::move(saved);
+    c.sessions[to] = found->second;
     return true;
 }
 

@@ -167,6 +167,7 @@ TEST_F(TlsResumption, TrustModeIsPartOfTheKey) {
     ASSERT_EQ(mbedtls_ssl_config_defaults(&fresh.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                           MBEDTLS_SSL_PRESET_DEFAULT),
               0);
+    mbedtls_ssl_conf_rng(&fresh.config, lockedRandom, &tlsState());
     ASSERT_EQ(mbedtls_ssl_setup(&fresh.ssl, &fresh.config), 0);
     const bool systemTrust = tlsState().systemTrust;
     tls_session_cache::CertificateChain chain;
