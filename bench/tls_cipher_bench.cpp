@@ -1,6 +1,9 @@
 // Record throughput of mbedTLS's AEAD ciphers on this processor: MB/s of application data
 // encrypted and then decrypted through the cipher layer, in TLS-sized records (16 KiB).
-// Prints figures; not a test. Usage: tls_cipher_bench [seconds per cipher] (default 2).
+// The ciphers take turns in short rounds, so that load from other processes falls on all of
+// them alike; the best and the median round are printed. Prints figures; not a test.
+// Usage: tls_cipher_bench [rounds] (default 15, 0.3 s per cipher and round).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRecordBytes = 16384;  // the largest TLS record
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kNonceBytes = 12;
+constexpr double kRoundSeconds = 0.3;
 
 struct Suite {
     const char* name;
@@ -73,14 +77,20 @@ double measure(const Suite& suite, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    std::printf("mbedTLS %s, %zu-byte records, encrypt+decrypt\n", MBEDTLS_VERSION_STRING, kRecordBytes);
-    for (const Suite& suite : kSuites) {
-        const double rate = measure(suite, seconds > 0 ? seconds : 2.0);
-        if (rate < 0)
-            std::printf("%-18s unavailable in this build\n", suite.name);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    constexpr std::size_t kSuiteCount = sizeof kSuites / sizeof kSuites[0];
+    std::vector<double> rates[kSuiteCount];
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < kSuiteCount; ++i) rates[i].push_back(measure(kSuites[i], kRoundSeconds));
+    std::printf("mbedTLS %s, %zu-byte records, encrypt+decrypt, %d rounds\n", MBEDTLS_VERSION_STRING, kRecordBytes,
+                rounds);
+    for (std::size_t i = 0; i < kSuiteCount; ++i) {
+        std::sort(rates[i].begin(), rates[i].end());
+        if (rates[i].front() < 0)
+            std::printf("%-18s unavailable in this build\n", kSuites[i].name);
         else
-            std::printf("%-18s %8.1f MB/s\n", suite.name, rate);
+            std::printf("%-18s best %7.1f MB/s, median %7.1f MB/s\n", kSuites[i].name, rates[i].back(),
+                        rates[i][rates[i].size() / 2]);
     }
     return 0;
 }
