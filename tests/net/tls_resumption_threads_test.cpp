@@ -1,0 +1,70 @@
+// The session cache used from several threads at once, as the probe worker and the session
+// thread do: every connection is trusted, and the cache is still whole afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/socket_connection.h"
+#include "net/tls_session_cache.h"
+#include "support/certificates.h"
+#include "support/real_servers.h"
+
+namespace quorvan_net {
+namespace {
+
+const int kTimeoutMs = 20000;
+const int kThreads = 4;
+const int kConnectionsEach = 3;
+
+// Opens a connection and reads until the server closes (a TLS 1.3 ticket comes with the reads).
+bool fetched(int port, const std::string& pin) {
+    try {
+        auto connection = openConnection("localhost", port, true, pin, kTimeoutMs);
+        const std::string request = "GET / HTTP/1.0\r\n\r\n";
+        connection->sendAll(request.data(), request.size());
+        char buffer[4096];
+        for (std::size_t got = 1; got > 0;) got = connection->receive(buffer, sizeof buffer, kTimeoutMs);
+        return false;  // silent for the whole wait without closing
+    } catch (const CertError&) {
+        return false;
+    } catch (const NetError& error) {
+        return std::string(error.what()) == "connection closed by server";
+    }
+}
+
+TEST(TlsResumptionThreads, ConcurrentConnectionsShareTheCache) {
+    net_test::Certificates certs;
+    const std::string pin = net_test::opensslFingerprint(certs.selfSignedCert());
+    std::vector<std::string> versions = {"-tls1_2"};
+#if defined(MBEDTLS_SSL_PROTO_TLS1_3)
+    versions.push_back("-tls1_3");
+#endif
+    setTlsResumption(true);
+    for (const std::string& version : versions) {
+        SCOPED_TRACE(version);
+        net_test::OpenSslServer server(certs.selfSignedCert(), certs.selfSignedKey(), {version});
+        const TlsHandshakeCounts before = tlsHandshakeCounts();
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kConnectionsEach; ++i) good += fetched(server.port(), pin) ? 1 : 0;
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(good.load(), kThreads * kConnectionsEach);
+        const TlsHandshakeCounts after = tlsHandshakeCounts();
+        EXPECT_EQ(after.full - before.full + after.resumed - before.resumed,
+                  static_cast<std::uint64_t>(kThreads * kConnectionsEach));
+        // Whichever thread saved last, the cache holds a session that resumes.
+        auto next = openConnection("localhost", server.port(), true, pin, kTimeoutMs);
+        EXPECT_TRUE(dynamic_cast<SocketConnection&>(*next).resumed);
+    }
+    setTlsResumption(false);
+}
+
+}  // namespace
+}  // namespace quorvan_net
