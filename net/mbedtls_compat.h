@@ -66,6 +66,13 @@ inline bool isNewSessionTicket(int code) {
 #endif
 }
 
+// A resumed connection is trusted by the certificate its session kept: without that, no resumption.
+#if defined(MBEDTLS_SSL_KEEP_PEER_CERTIFICATE) && defined(MBEDTLS_SSL_CLI_C)
+constexpr bool kCanResume = true;
+#else
+constexpr bool kCanResume = false;
+#endif
+
 // Whether this connection's session can be saved only once a ticket came after the
 // handshake (TLS 1.3); a TLS 1.2 session is complete when the handshake is.
 inline bool sessionComesWithTicket(const mbedtls_ssl_context& ssl) {

@@ -172,6 +172,14 @@ void decideTrust(const SocketConnection& connection, const std::string& host, co
     throw CertError("certificate for " + hostText(host) + " not trusted: " + reason, fingerprint);
 }
 
+void trustPeer(SocketConnection& connection, const std::string& host, const std::string& pinnedFingerprint) {
+    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&connection.ssl);
+    if (peer == nullptr || tls_compat::rawDer(*peer).p == nullptr || tls_compat::rawDer(*peer).len == 0)
+        throw NetError("server sent no certificate");
+    if (!connection.resumed) connection.chain = peerChain(*peer);
+    decideTrust(connection, host, *peer, pinnedFingerprint);
+}
+
 }  // namespace
 
 std::string certificateFingerprint(const unsigned char* der, std::size_t size) {
@@ -191,18 +199,14 @@ std::string certificateFingerprint(const unsigned char* der, std::size_t size) {
 void tlsStart(SocketConnection& connection, const std::string& host, int port, const std::string& pinnedFingerprint,
               int timeoutMs) {
     setUpTls(connection, host);
-    if (tlsResumption()) offerSession(connection, host, port, pinnedFingerprint);
+    if (tlsResumption() && tls_compat::kCanResume) offerSession(connection, host, port, pinnedFingerprint);
     runHandshake(connection, host, port, timeoutMs);
     connection.resumed = !connection.certificateReceived;
     tls_session_cache::countHandshake(connection.resumed);
 
-    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&connection.ssl);
-    if (peer == nullptr || tls_compat::rawDer(*peer).p == nullptr || tls_compat::rawDer(*peer).len == 0)
-        throw NetError("server sent no certificate");
-    if (!connection.resumed) connection.chain = peerChain(*peer);
     try {
-        decideTrust(connection, host, *peer, pinnedFingerprint);
-    } catch (const CertError&) {
+        trustPeer(connection, host, pinnedFingerprint);
+    } catch (const NetError&) {
         // A saved session is only ever offered where the same decision was positive.
         if (!connection.sessionKey.empty()) tls_session_cache::forget(connection.sessionKey);
         throw;
