@@ -20,10 +20,11 @@ const int kTimeoutMs = 20000;
 const int kThreads = 4;
 const int kConnectionsEach = 3;
 
+// An address, not a name: glibc's lookup threads are beyond ThreadSanitizer.
 // Opens a connection and reads until the server closes (a TLS 1.3 ticket comes with the reads).
 bool fetched(int port, const std::string& pin) {
     try {
-        auto connection = openConnection("localhost", port, true, pin, kTimeoutMs);
+        auto connection = openConnection("127.0.0.1", port, true, pin, kTimeoutMs);
         const std::string request = "GET / HTTP/1.0\r\n\r\n";
         connection->sendAll(request.data(), request.size());
         char buffer[4096];
@@ -60,7 +61,7 @@ TEST(TlsResumptionThreads, ConcurrentConnectionsShareTheCache) {
         EXPECT_EQ(after.full - before.full + after.resumed - before.resumed,
                   static_cast<std::uint64_t>(kThreads * kConnectionsEach));
         // Whichever thread saved last, the cache holds a session that resumes.
-        auto next = openConnection("localhost", server.port(), true, pin, kTimeoutMs);
+        auto next = openConnection("127.0.0.1", server.port(), true, pin, kTimeoutMs);
         EXPECT_TRUE(dynamic_cast<SocketConnection&>(*next).resumed);
     }
     setTlsResumption(false);
