@@ -6,11 +6,13 @@
 
 #include "net/socket_connection.h"
 #include "net/tls_session_cache.h"
+#include "test_timing.h"
 #include "support/sim_process.h"
 
 namespace quorvan_net {
 namespace {
 
+const int kReadWaitMs = 200;
 const int kTimeoutMs = 10000;
 
 class TlsResumptionSim : public ::testing::Test {
@@ -26,11 +28,11 @@ bool fetchDescription(const sim_test::SimProcess& sim) {
     connection->sendAll(request.data(), request.size());
     std::string answer;
     char buffer[4096];
-    // Until the simulator closes (it was asked to) or stays silent for the whole wait.
-    for (std::size_t got = 1; got > 0;) {
+    // Until the simulator closes (it was asked to); a TLS 1.3 ticket can end a wait early.
+    net_test::Stopwatch watch;
+    while (watch.elapsedMs() < kTimeoutMs) {
         try {
-            got = connection->receive(buffer, sizeof buffer, kTimeoutMs);
-            answer.append(buffer, got);
+            answer.append(buffer, connection->receive(buffer, sizeof buffer, kReadWaitMs));
         } catch (const NetError&) {
             break;
         }

@@ -10,12 +10,14 @@
 
 #include "net/socket_connection.h"
 #include "net/tls_session_cache.h"
+#include "test_timing.h"
 #include "support/certificates.h"
 #include "support/real_servers.h"
 
 namespace quorvan_net {
 namespace {
 
+const int kReadWaitMs = 200;
 const int kTimeoutMs = 20000;
 const int kThreads = 4;
 const int kConnectionsEach = 3;
@@ -28,8 +30,10 @@ bool fetched(int port, const std::string& pin) {
         const std::string request = "GET / HTTP/1.0\r\n\r\n";
         connection->sendAll(request.data(), request.size());
         char buffer[4096];
-        for (std::size_t got = 1; got > 0;) got = connection->receive(buffer, sizeof buffer, kTimeoutMs);
-        return false;  // silent for the whole wait without closing
+        // A TLS 1.3 ticket can end a wait early with nothing: bounded by time, not by reads.
+        net_test::Stopwatch watch;
+        while (watch.elapsedMs() < kTimeoutMs) connection->receive(buffer, sizeof buffer, kReadWaitMs);
+        return false;  // never closed
     } catch (const CertError&) {
         return false;
     } catch (const NetError& error) {
