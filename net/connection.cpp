@@ -130,7 +130,10 @@ std::size_t SocketConnection::receive(void* buffer, std::size_t capacity, int wa
     for (;;) {
         int result = mbedtls_ssl_read(&ssl, bytes, capacity);
         if (result > 0) return static_cast<std::size_t>(result);
-        if (tls_compat::isNewSessionTicket(result)) continue;
+        if (tls_compat::isNewSessionTicket(result)) {
+            tlsTicketArrived(*this);
+            continue;
+        }
         if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE ||
             result == MBEDTLS_ERR_SSL_TIMEOUT)
             return 0;

@@ -66,6 +66,40 @@ inline bool isNewSessionTicket(int code) {
 #endif
 }
 
+// A resumed connection is trusted by the certificate its session kept: without that, no resumption.
+#if defined(MBEDTLS_SSL_KEEP_PEER_CERTIFICATE) && defined(MBEDTLS_SSL_CLI_C)
+constexpr bool kCanResume = true;
+#else
+constexpr bool kCanResume = false;
+#endif
+
+// Whether this connection's session can be saved only once a ticket came after the
+// handshake (TLS 1.3); a TLS 1.2 session is complete when the handshake is.
+inline bool sessionComesWithTicket(const mbedtls_ssl_context& ssl) {
+#if defined(MBEDTLS_SSL_PROTO_TLS1_3)
+    return mbedtls_ssl_get_version_number(&ssl) == MBEDTLS_SSL_VERSION_TLS1_3;
+#else
+    (void)ssl;
+    return false;
+#endif
+}
+
+// A copy of the connection's session; 3.x lets each session be taken once only.
+inline bool takeSession(const mbedtls_ssl_context& ssl, mbedtls_ssl_session& session) {
+    return mbedtls_ssl_get_session(&ssl, &session) == 0;
+}
+
+// 3.6.1 and later drop TLS 1.3 tickets unless asked to report them through mbedtls_ssl_read.
+inline void reportSessionTickets(mbedtls_ssl_config& config) {
+#if defined(MBEDTLS_SSL_PROTO_TLS1_3) && defined(MBEDTLS_SSL_SESSION_TICKETS) && \
+    MBEDTLS_VERSION_NUMBER >= 0x03060100
+    mbedtls_ssl_conf_tls13_enable_signal_new_session_tickets(&config,
+                                                             MBEDTLS_SSL_TLS1_3_SIGNAL_NEW_SESSION_TICKETS_ENABLED);
+#else
+    (void)config;
+#endif
+}
+
 // 3.x needs PSA crypto for TLS 1.3 and its key exchanges; 2.28 has it as an option.
 inline void initPsaCrypto() {
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000 || defined(MBEDTLS_PSA_CRYPTO_C)

@@ -7,6 +7,7 @@
 #include "net/connection.h"
 #include "net/mbedtls_compat.h"
 #include "net/socket_platform.h"
+#include "net/tls_session_cache.h"
 
 namespace quorvan_net {
 
@@ -35,6 +36,18 @@ public:
     std::chrono::steady_clock::time_point readDeadline;
     // The first bytes the server sent, which tell a plain HTTP answer to a TLS hello.
     std::string firstBytes;
+    // Session resumption (see tls_session_cache.h): the cache key when resumption is on;
+    // the chain the trust decision sees (for a resumed session, the one first trusted with it);
+    // whether this handshake saw a certificate (a resumed one does not).
+    std::string sessionKey;
+    tls_session_cache::CertificateChain chain;
+    bool certificateReceived = false;
+    bool resumed = false;
+    bool trusted = false;
+    bool sessionSaved = false;  // TLS 1.3: saved on the first ticket after a trusted handshake
+
+    // The negotiated ciphersuite's name, or "unknown".
+    const char* ciphersuite() const { return mbedtls_ssl_get_ciphersuite(&ssl); }
 
 private:
     std::string failureText(const char* action, int code) const;
@@ -43,6 +56,9 @@ private:
 // Handshake and trust decision on a connected socket.
 void tlsStart(SocketConnection& connection, const std::string& host, int port, const std::string& pinnedFingerprint,
               int timeoutMs);
+
+// Saves the session of a trusted connection once a TLS 1.3 ticket has come.
+void tlsTicketArrived(SocketConnection& connection);
 
 // SHA-256 of DER bytes as 32 lower-case hex pairs joined by ':'.
 std::string certificateFingerprint(const unsigned char* der, std::size_t size);

@@ -6,6 +6,7 @@
 #include "net/ip_literal.h"
 #include "net/socket_connection.h"
 #include "net/system_trust.h"
+#include "net/tls_session_cache.h"
 #include "net/tls_state.h"
 #include "net/trust_reason.h"
 #include "net/url.h"
@@ -79,6 +80,28 @@ std::vector<std::vector<unsigned char>> peerChain(const mbedtls_x509_crt& peer) 
     return chain;
 }
 
+// A resumed handshake verifies nothing, and TLS 1.3 keeps no result with the session: the
+// chain first trusted with it is verified again, as the handshake would, if it leads to peer.
+uint32_t verifyAgain(const SocketConnection& connection, const std::string& host, const mbedtls_x509_crt& peer) {
+    const mbedtls_x509_buf& leaf = tls_compat::rawDer(peer);
+    const tls_session_cache::CertificateChain& ders = connection.chain;
+    uint32_t flags = MBEDTLS_X509_BADCERT_NOT_TRUSTED;
+    if (ders.empty() || ders.front() != std::vector<unsigned char>(leaf.p, leaf.p + leaf.len)) return flags;
+    mbedtls_x509_crt chain;
+    mbedtls_x509_crt_init(&chain);
+    bool parsed = true;
+    for (const std::vector<unsigned char>& der : ders)
+        parsed = parsed && mbedtls_x509_crt_parse_der(&chain, der.data(), der.size()) == 0;
+    if (parsed) {
+        const bool ipHost = !ipLiteralBytes(host).empty();
+        flags = 0;
+        (void)mbedtls_x509_crt_verify(&chain, &tlsState().caChain, nullptr, ipHost ? nullptr : host.c_str(), &flags,
+                                      nullptr, nullptr);
+    }
+    mbedtls_x509_crt_free(&chain);
+    return flags;
+}
+
 // Why the server is not trusted by the system; "" when it is. An IP literal is matched
 // here against the certificate's IP entries, the same way with every verifier.
 std::string distrustReason(const SocketConnection& connection, const std::string& host, const mbedtls_x509_crt& peer) {
@@ -86,15 +109,75 @@ std::string distrustReason(const SocketConnection& connection, const std::string
     const std::vector<unsigned char> address = ipLiteralBytes(host);
     TrustProblems problems;
     if (state.systemTrust) {
-        problems = systemTrustCheck(address.empty() ? host : std::string(), peerChain(peer));
+        problems = systemTrustCheck(address.empty() ? host : std::string(), connection.chain);
     } else {
         if (state.caCount == 0) return "no CA certificates found on this system";
-        problems = problemsFromVerifyFlags(mbedtls_ssl_get_verify_result(&connection.ssl));
+        problems = problemsFromVerifyFlags(connection.resumed ? verifyAgain(connection, host, peer)
+                                                              : mbedtls_ssl_get_verify_result(&connection.ssl));
     }
     const mbedtls_x509_buf& der = tls_compat::rawDer(peer);
     const CertificateNames names = readCertificateNames(der.p, der.len);
     if (!address.empty()) problems.nameMismatch = !listsIpAddress(names, address);
     return trustReasonText(problems, names.selfIssued);
+}
+
+// Tells a full handshake (the server sent its certificate) from a resumed one; decides nothing.
+int noteCertificate(void* context, mbedtls_x509_crt*, int, uint32_t*) {
+    static_cast<SocketConnection*>(context)->certificateReceived = true;
+    return 0;
+}
+
+void setUpTls(SocketConnection& connection, const std::string& host) {
+    TlsState& state = tlsState();
+    int result = mbedtls_ssl_config_defaults(&connection.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                             MBEDTLS_SSL_PRESET_DEFAULT);
+    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
+    mbedtls_ssl_conf_rng(&connection.config, lockedRandom, &state);
+    // The handshake completes either way; trust is decided below, where a pin can rescue it.
+    mbedtls_ssl_conf_authmode(&connection.config, MBEDTLS_SSL_VERIFY_OPTIONAL);
+    mbedtls_ssl_conf_verify(&connection.config, noteCertificate, &connection);
+    if (!state.systemTrust) mbedtls_ssl_conf_ca_chain(&connection.config, &state.caChain, nullptr);
+    mbedtls_ssl_conf_read_timeout(&connection.config, 0);
+    if (tlsResumption()) tls_compat::reportSessionTickets(connection.config);
+
+    result = mbedtls_ssl_setup(&connection.ssl, &connection.config);
+    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
+    connection.tlsReady = true;
+
+    // An IP literal is no server name (SNI carries names only) and mbedTLS 2.28 would
+    // check it against DNS names and the CN; without a name mbedTLS skips that check.
+    const bool ipHost = !ipLiteralBytes(host).empty();
+    result = mbedtls_ssl_set_hostname(&connection.ssl, ipHost ? nullptr : host.c_str());
+    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
+    mbedtls_ssl_set_bio(&connection.ssl, &connection, sendToSocket, nullptr, receiveFromSocket);
+}
+
+void offerSession(SocketConnection& connection, const std::string& host, int port, const std::string& pin) {
+    connection.sessionKey = tls_session_cache::keyOf(host, port, pin, tlsState().systemTrust);
+    if (!tls_session_cache::offer(connection.sessionKey, connection.ssl, connection.chain)) connection.chain.clear();
+}
+
+// Throws CertError unless the system trusts the certificate or the pin matches it.
+void decideTrust(const SocketConnection& connection, const std::string& host, const mbedtls_x509_crt& peer,
+                 const std::string& pinnedFingerprint) {
+    const mbedtls_x509_buf& der = tls_compat::rawDer(peer);
+    std::string fingerprint = certificateFingerprint(der.p, der.len);
+    std::string reason = distrustReason(connection, host, peer);
+    if (reason.empty()) return;
+    // A pin only rescues a certificate the system does not trust; it never makes the check stricter.
+    if (!pinnedFingerprint.empty()) {
+        if (pinnedFingerprint == fingerprint) return;
+        reason = std::string(kPinMismatchText) + "; " + reason;
+    }
+    throw CertError("certificate for " + hostText(host) + " not trusted: " + reason, fingerprint);
+}
+
+void trustPeer(SocketConnection& connection, const std::string& host, const std::string& pinnedFingerprint) {
+    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&connection.ssl);
+    if (peer == nullptr || tls_compat::rawDer(*peer).p == nullptr || tls_compat::rawDer(*peer).len == 0)
+        throw NetError("server sent no certificate");
+    if (!connection.resumed) connection.chain = peerChain(*peer);
+    decideTrust(connection, host, *peer, pinnedFingerprint);
 }
 
 }  // namespace
@@ -115,43 +198,27 @@ std::string certificateFingerprint(const unsigned char* der, std::size_t size) {
 
 void tlsStart(SocketConnection& connection, const std::string& host, int port, const std::string& pinnedFingerprint,
               int timeoutMs) {
-    TlsState& state = tlsState();
-    int result = mbedtls_ssl_config_defaults(&connection.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                             MBEDTLS_SSL_PRESET_DEFAULT);
-    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
-    mbedtls_ssl_conf_rng(&connection.config, lockedRandom, &state);
-    // The handshake completes either way; trust is decided below, where a pin can rescue it.
-    mbedtls_ssl_conf_authmode(&connection.config, MBEDTLS_SSL_VERIFY_OPTIONAL);
-    if (!state.systemTrust) mbedtls_ssl_conf_ca_chain(&connection.config, &state.caChain, nullptr);
-    mbedtls_ssl_conf_read_timeout(&connection.config, 0);
-
-    result = mbedtls_ssl_setup(&connection.ssl, &connection.config);
-    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
-    connection.tlsReady = true;
-
-    // An IP literal is no server name (SNI carries names only) and mbedTLS 2.28 would
-    // check it against DNS names and the CN; without a name mbedTLS skips that check.
-    const bool ipHost = !ipLiteralBytes(host).empty();
-    result = mbedtls_ssl_set_hostname(&connection.ssl, ipHost ? nullptr : host.c_str());
-    if (result != 0) throw NetError("TLS setup: " + tlsErrorText(result));
-    mbedtls_ssl_set_bio(&connection.ssl, &connection, sendToSocket, nullptr, receiveFromSocket);
-
+    setUpTls(connection, host);
+    if (tlsResumption() && tls_compat::kCanResume) offerSession(connection, host, port, pinnedFingerprint);
     runHandshake(connection, host, port, timeoutMs);
+    connection.resumed = !connection.certificateReceived;
+    tls_session_cache::countHandshake(connection.resumed);
 
-    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&connection.ssl);
-    if (peer == nullptr || tls_compat::rawDer(*peer).p == nullptr || tls_compat::rawDer(*peer).len == 0)
-        throw NetError("server sent no certificate");
-    const mbedtls_x509_buf& der = tls_compat::rawDer(*peer);
-    std::string fingerprint = certificateFingerprint(der.p, der.len);
-
-    std::string reason = distrustReason(connection, host, *peer);
-    if (reason.empty()) return;
-    // A pin only rescues a certificate the system does not trust; it never makes the check stricter.
-    if (!pinnedFingerprint.empty()) {
-        if (pinnedFingerprint == fingerprint) return;
-        reason = std::string(kPinMismatchText) + "; " + reason;
+    try {
+        trustPeer(connection, host, pinnedFingerprint);
+    } catch (const NetError&) {
+        // A saved session is only ever offered where the same decision was positive.
+        if (!connection.sessionKey.empty()) tls_session_cache::forget(connection.sessionKey);
+        throw;
     }
-    throw CertError("certificate for " + hostText(host) + " not trusted: " + reason, fingerprint);
+    connection.trusted = true;
+    if (!connection.sessionKey.empty() && !tls_compat::sessionComesWithTicket(connection.ssl))
+        connection.sessionSaved = tls_session_cache::save(connection.sessionKey, connection.ssl, connection.chain);
+}
+
+void tlsTicketArrived(SocketConnection& connection) {
+    if (connection.sessionKey.empty() || !connection.trusted || connection.sessionSaved) return;
+    connection.sessionSaved = tls_session_cache::save(connection.sessionKey, connection.ssl, connection.chain);
 }
 
 }  // namespace quorvan_net

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "net/tls_session_cache.h"
 #include "net/websocket.h"
 #include "support/fresh_process.h"
 #include "support/loopback_server.h"
@@ -102,6 +103,38 @@ TEST(TlsExchange, UntrustedServerFailsTheHttpRequestWithItsFingerprint) {
         EXPECT_STREQ(error.what(), "certificate for localhost not trusted: issued by an unknown or untrusted authority");
         EXPECT_EQ(error.fingerprint, win_test::testPki().server.fingerprint);
     }
+}
+
+// Resumption on: each request after the first resumes, and is still trusted by the chain
+// engine (CA-trusted, the chain first seen) or by the pin (self-signed).
+void twoRequestsResumeOnce(const win_test::TlsIdentity& identity, const std::string& pin) {
+    LoopbackServer server(
+        [](ServerStream& stream) {
+            if (!stream.readUntil("\r\n\r\n").empty())
+                stream.sendText("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+        },
+        identity);
+    setTlsResumption(true);
+    const TlsHandshakeCounts before = tlsHandshakeCounts();
+    for (int i = 0; i < 2; ++i) {
+        HttpResponse response = httpRequest(Url{true, "localhost", server.port(), ""}, "GET", "/iqd.json", pin, kTimeoutMs);
+        EXPECT_EQ(response.status, 204);
+    }
+    setTlsResumption(false);
+    EXPECT_EQ(tlsHandshakeCounts().full - before.full, 1u);
+    EXPECT_EQ(tlsHandshakeCounts().resumed - before.resumed, 1u);
+}
+
+TEST(TlsExchange, ResumedRequestToACaTrustedServerIsTrustedAgain) {
+    if (win_test::ranInFreshProcess()) return;
+    win_test::TrustedRoot root(win_test::testPki().ca.der);
+    ASSERT_EQ(root.error(), "");
+    twoRequestsResumeOnce(serverIdentity(), "");
+}
+
+TEST(TlsExchange, ResumedRequestToAPinnedServerIsTrustedAgain) {
+    const auto& selfSigned = win_test::testPki().selfSigned;
+    twoRequestsResumeOnce(win_test::TlsIdentity{{selfSigned.der}, selfSigned.keyPem}, selfSigned.fingerprint);
 }
 
 }  // namespace

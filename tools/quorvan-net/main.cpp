@@ -8,6 +8,7 @@
 #endif
 
 #include "commands.h"
+#include "net/tls_session_cache.h"
 #include "help/help_page.h"
 #include "tool_version.h"
 
@@ -110,5 +111,8 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    // A command makes several connections to one server (description, WebSocket): each
+    // after the first resumes the trusted session instead of a full handshake.
+    quorvan_net::setTlsResumption(true);
     return args::exitCode(dispatch(argc - 1, argv + 1));
 }

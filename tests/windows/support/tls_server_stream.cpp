@@ -13,6 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int kReadWaitMs = 50;
+const uint32_t kTicketLifetimeS = 3600;
 
 int sendToClient(void* context, const unsigned char* data, std::size_t size) {
     int sent = ::send(*static_cast<SOCKET*>(context), reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
@@ -35,6 +36,7 @@ TlsServerConfig::TlsServerConfig(const TlsIdentity& identity) {
     mbedtls_x509_crt_init(&chain);
     mbedtls_pk_init(&key);
     mbedtls_ssl_config_init(&config);
+    mbedtls_ssl_ticket_init(&tickets);
     static const unsigned char kLabel[] = "windows-test-server";
     bool ok = mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, kLabel, sizeof kLabel - 1) == 0;
     for (const auto& der : identity.chain) ok = ok && mbedtls_x509_crt_parse_der(&chain, der.data(), der.size()) == 0;
@@ -45,11 +47,15 @@ TlsServerConfig::TlsServerConfig(const TlsIdentity& identity) {
     mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &drbg);
     mbedtls_ssl_conf_read_timeout(&config, kReadWaitMs);
     ok = ok && mbedtls_ssl_conf_own_cert(&config, &chain, &key) == 0;
+    ok = ok && mbedtls_ssl_ticket_setup(&tickets, mbedtls_ctr_drbg_random, &drbg, MBEDTLS_CIPHER_AES_256_GCM,
+                                        kTicketLifetimeS) == 0;
+    mbedtls_ssl_conf_session_tickets_cb(&config, mbedtls_ssl_ticket_write, mbedtls_ssl_ticket_parse, &tickets);
     if (!ok) throw std::runtime_error("test server: TLS configuration failed");
 }
 
 TlsServerConfig::~TlsServerConfig() {
     mbedtls_ssl_config_free(&config);
+    mbedtls_ssl_ticket_free(&tickets);
     mbedtls_pk_free(&key);
     mbedtls_x509_crt_free(&chain);
     mbedtls_ctr_drbg_free(&drbg);

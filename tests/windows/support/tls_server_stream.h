@@ -7,6 +7,7 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
+#include <mbedtls/ssl_ticket.h>
 #include <mbedtls/x509_crt.h>
 
 #include "support/server_stream.h"
@@ -30,6 +31,7 @@ struct TlsServerConfig {
     mbedtls_x509_crt chain;
     mbedtls_pk_context key;
     mbedtls_ssl_config config;
+    mbedtls_ssl_ticket_context tickets;  // session tickets, so that a client can resume
 };
 
 // The server side of one TLS connection.
