@@ -4,21 +4,63 @@
 
 namespace quorvan_module {
 
+namespace {
+
+// What the estimate loses in one to four samples, 1 - (1 - alpha)^j: small numbers a float
+// holds well, where 1 - alpha itself would round away most of alpha's digits.
+struct Decay {
+    float alpha, m1, m2, m3, m4;
+};
+
+Decay decayFor(float alpha) {
+    auto lost = [&](int j) { return static_cast<float>(-std::expm1(j * std::log1p(-double(alpha)))); };
+    return Decay{alpha, lost(1), lost(2), lost(3), lost(4)};
+}
+
+// One component of four samples (every second float): writes them less the estimate and
+// returns the estimate after them. Only the last estimate depends on the previous one, so
+// the chain from block to block is three operations instead of three a sample.
+float fourSamples(const float* x, float* y, float dc, const Decay& d) {
+    const float x0 = x[0], x1 = x[2], x2 = x[4], x3 = x[6];
+    // The estimate the block's samples alone would leave, from zero.
+    const float s1 = d.alpha * x0;
+    const float s2 = s1 + (x1 - s1) * d.alpha;
+    const float s3 = s2 + (x2 - s2) * d.alpha;
+    const float s4 = s3 + (x3 - s3) * d.alpha;
+    y[0] = x0 - (dc - dc * d.m1 + s1);
+    y[2] = x1 - (dc - dc * d.m2 + s2);
+    y[4] = x2 - (dc - dc * d.m3 + s3);
+    y[6] = x3 - (dc - dc * d.m4 + s4);
+    return dc - dc * d.m4 + s4;
+}
+
+}  // namespace
+
 float DcTracker::alphaFor(double narrowRate, double rate) {
     const double r = narrowRate > 0 ? narrowRate : rate;
     const double decay = r > 0 ? std::exp(-1.0 / (r * 0.001)) : std::exp(-0.0005);
     return static_cast<float>(1.0 - decay);
 }
 
+// The estimates stay in locals: `out` may alias the members as far as the compiler knows.
 void DcTracker::apply(const float* in, float* out, size_t count, float alpha) {
-    for (size_t k = 0; k < count; ++k) {
-        const float i = in[2 * k];
-        const float q = in[2 * k + 1];
-        dcI_ += (i - dcI_) * alpha;
-        out[2 * k] = i - dcI_;
-        dcQ_ += (q - dcQ_) * alpha;
-        out[2 * k + 1] = q - dcQ_;
+    const Decay decay = decayFor(alpha);
+    float dcI = dcI_, dcQ = dcQ_;
+    size_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        dcI = fourSamples(in + 2 * n, out + 2 * n, dcI, decay);
+        dcQ = fourSamples(in + 2 * n + 1, out + 2 * n + 1, dcQ, decay);
     }
+    for (; n < count; ++n) {
+        const float i = in[2 * n];
+        const float q = in[2 * n + 1];
+        dcI += (i - dcI) * alpha;
+        dcQ += (q - dcQ) * alpha;
+        out[2 * n] = i - dcI;
+        out[2 * n + 1] = q - dcQ;
+    }
+    dcI_ = dcI;
+    dcQ_ = dcQ;
 }
 
 void DcTracker::reset() {
