@@ -87,6 +87,8 @@ struct Figures {
     bool ok = false;
     double share() const { return wallSeconds > 0 ? cpuSeconds / wallSeconds : 0; }
     double rate() const { return wallSeconds > 0 ? frames / wallSeconds : 0; }
+    // CPU a delivered frame: fair when a busy simulator delivers less to one than the other.
+    double nsPerFrame(double seconds) const { return frames > 0 ? 1e9 * seconds / frames : 0; }
 };
 
 using ThreadTimes = std::map<int, double>;
@@ -311,22 +313,23 @@ bool runCase(Host& host, sim_test::SimProcess& sim, const Case& c, const Options
     }
     sigpath::sourceManager.selectSource(kInstance);
     sigpath::sourceManager.tune(kCentre);
-    std::vector<double> plugin, tool, ratio;
+    std::vector<double> whole, threads;
     for (int run = 1; run <= o.runs; ++run) {
         const Figures p = measurePlugin(o.seconds);
         const Figures t = measureTool(sim, c, o.seconds);
         printRun("plug-in", run, p);
         printRun("tool", run, t);
-        if (!p.ok || !t.ok || t.share() <= 0) continue;
-        plugin.push_back(p.share());
-        tool.push_back(t.share());
-        ratio.push_back(100 * p.share() / t.share());
-        std::printf("  run %d: plug-in/tool %.1f %%\n", run, ratio.back());
+        if (!p.ok || !t.ok || t.cpuSeconds <= 0) continue;
+        const double tool = t.nsPerFrame(t.cpuSeconds);
+        whole.push_back(100 * p.nsPerFrame(p.cpuSeconds) / tool);
+        threads.push_back(100 * p.nsPerFrame(p.pluginSeconds) / tool);
+        std::printf("  run %d: CPU a frame, plug-in/tool %.1f %% (whole process), %.1f %% (plug-in's threads)\n", run,
+                    whole.back(), threads.back());
     }
     host.unload();
-    if (ratio.empty()) return false;
-    std::printf("  median: plug-in %.1f %% of a core, tool %.1f %%, plug-in/tool %.1f %% (median of the runs' ratios)\n",
-                100 * median(plugin), 100 * median(tool), median(ratio));
+    if (whole.empty()) return false;
+    std::printf("  median of %zu runs: CPU a frame, plug-in/tool %.1f %% (whole process), %.1f %% (plug-in's threads)\n",
+                whole.size(), median(whole), median(threads));
     return true;
 }
 
