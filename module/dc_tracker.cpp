@@ -1,6 +1,7 @@
 #include "module/dc_tracker.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace quorvan_module {
 
@@ -17,20 +18,31 @@ Decay decayFor(float alpha) {
     return Decay{alpha, lost(1), lost(2), lost(3), lost(4)};
 }
 
-// One component of four samples (every second float): writes them less the estimate and
-// returns the estimate after them. Only the last estimate depends on the previous one, so
-// the chain from block to block is three operations instead of three a sample.
-float fourSamples(const float* x, float* y, float dc, const Decay& d) {
-    const float x0 = x[0], x1 = x[2], x2 = x[4], x3 = x[6];
+// I and Q side by side: one operation serves both.
+using Pair = float __attribute__((vector_size(8)));
+
+Pair load(const float* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store(float* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// Four samples: writes them less the estimate and returns the estimate after them. Only the
+// last estimate depends on the previous one, so the chain from block to block is three
+// operations instead of three a sample.
+Pair fourSamples(const float* x, float* y, Pair dc, const Decay& d) {
+    const Pair x0 = load(x), x1 = load(x + 2), x2 = load(x + 4), x3 = load(x + 6);
     // The estimate the block's samples alone would leave, from zero.
-    const float s1 = d.alpha * x0;
-    const float s2 = s1 + (x1 - s1) * d.alpha;
-    const float s3 = s2 + (x2 - s2) * d.alpha;
-    const float s4 = s3 + (x3 - s3) * d.alpha;
-    y[0] = x0 - (dc - dc * d.m1 + s1);
-    y[2] = x1 - (dc - dc * d.m2 + s2);
-    y[4] = x2 - (dc - dc * d.m3 + s3);
-    y[6] = x3 - (dc - dc * d.m4 + s4);
+    const Pair s1 = d.alpha * x0;
+    const Pair s2 = s1 + (x1 - s1) * d.alpha;
+    const Pair s3 = s2 + (x2 - s2) * d.alpha;
+    const Pair s4 = s3 + (x3 - s3) * d.alpha;
+    store(y, x0 - (dc - dc * d.m1 + s1));
+    store(y + 2, x1 - (dc - dc * d.m2 + s2));
+    store(y + 4, x2 - (dc - dc * d.m3 + s3));
+    store(y + 6, x3 - (dc - dc * d.m4 + s4));
     return dc - dc * d.m4 + s4;
 }
 
@@ -45,12 +57,10 @@ float DcTracker::alphaFor(double narrowRate, double rate) {
 // The estimates stay in locals: `out` may alias the members as far as the compiler knows.
 void DcTracker::apply(const float* in, float* out, size_t count, float alpha) {
     const Decay decay = decayFor(alpha);
-    float dcI = dcI_, dcQ = dcQ_;
+    Pair dc = {dcI_, dcQ_};
     size_t n = 0;
-    for (; n + 4 <= count; n += 4) {
-        dcI = fourSamples(in + 2 * n, out + 2 * n, dcI, decay);
-        dcQ = fourSamples(in + 2 * n + 1, out + 2 * n + 1, dcQ, decay);
-    }
+    for (; n + 4 <= count; n += 4) dc = fourSamples(in + 2 * n, out + 2 * n, dc, decay);
+    float dcI = dc[0], dcQ = dc[1];
     for (; n < count; ++n) {
         const float i = in[2 * n];
         const float q = in[2 * n + 1];
