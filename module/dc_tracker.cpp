@@ -19,7 +19,19 @@ Decay decayFor(float alpha) {
 }
 
 // I and Q side by side: one operation serves both.
+#if !defined(_MSC_VER)
 using Pair = float __attribute__((vector_size(8)));
+#else
+// MSVC has no vector extension: a plain pair, element by element.
+struct Pair {
+    float v[2];
+    float operator[](int k) const { return v[k]; }
+};
+Pair operator+(Pair a, Pair b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+Pair operator-(Pair a, Pair b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+Pair operator*(Pair a, float s) { return {{a.v[0] * s, a.v[1] * s}}; }
+Pair operator*(float s, Pair a) { return a * s; }
+#endif
 
 Pair load(const float* p) {
     Pair v;
