@@ -56,6 +56,16 @@ configure() {
     || { cat "$dir.configure.log"; exit 1; }
 }
 
+# The benchmark of the plug-in's CPU in the host against the tool's, built and run for 1 s:
+# that it measures at all, nothing about time (the figures: host_stream_bench with no options).
+bench_smoke() {
+  local dir=$1
+  cmake --build "$dir" -j "$jobs" --target host_stream_bench
+  timeout 120 "$dir/tests/module/host_stream_bench" --seconds 1 --runs 1 --cases lossless > "$dir/host_stream_bench.log" 2>&1 \
+    || { cat "$dir/host_stream_bench.log"; echo "host_stream_bench gave no figures"; exit 1; }
+  grep '^  median' "$dir/host_stream_bench.log"
+}
+
 # NAME HOST_TREE BUILD_TYPE [cmake options]: the host programs against the core of HOST_TREE.
 run_flavour() {
   local name=$1 host=$2 type=$3; shift 3
@@ -67,6 +77,7 @@ run_flavour() {
     -DSDRPP_SOURCE_DIR="$host" "${headers[@]}" "$@"
   cmake --build "$dir" -j "$jobs" --target module_tests
   ctest --test-dir "$dir" -L module --output-on-failure -j "$jobs" --timeout 300
+  [ "$type" != Release ] || bench_smoke "$dir"
   echo "--- $name: $((SECONDS - start)) s"
 }
 

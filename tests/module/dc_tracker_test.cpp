@@ -80,4 +80,55 @@ TEST(DcTracker, SignalAroundTheOffsetPassesThrough) {
     }
 }
 
+// The one-pole filter sample by sample in double: what apply must match however the
+// samples are split into calls, in place or not.
+std::vector<float> reference(const std::vector<float>& in, float alpha) {
+    std::vector<float> out(in.size());
+    double dcI = 0, dcQ = 0;
+    for (size_t k = 0; k + 1 < in.size(); k += 2) {
+        dcI += (in[k] - dcI) * alpha;
+        dcQ += (in[k + 1] - dcQ) * alpha;
+        out[k] = static_cast<float>(in[k] - dcI);
+        out[k + 1] = static_cast<float>(in[k + 1] - dcQ);
+    }
+    return out;
+}
+
+TEST(DcTracker, MatchesTheFilterSampleBySampleWhateverTheCallSizes) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> calls;  // frames a call
+        double rate;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"single frames", {1, 1, 1, 1, 1, 1, 1}, 2000, false},
+        {"blocks and their tails", {3, 4, 5, 7, 8, 1, 2}, 2000, true},
+        {"host pieces", {8192, 8192, 8191, 1, 4099}, 10000000, false},
+        {"narrow channel", {8192, 3, 8192}, 48000, true},
+    };
+    for (const Case& c : cases) {
+        size_t frames = 0;
+        for (size_t n : c.calls) frames += n;
+        // An offset with a tone and a step in the middle: every sample differs.
+        std::vector<float> in(2 * frames);
+        for (size_t k = 0; k < frames; ++k) {
+            const float offset = k < frames / 2 ? 0.4f : -0.3f;
+            in[2 * k] = offset + 0.2f * static_cast<float>(std::cos(0.3 * double(k)));
+            in[2 * k + 1] = -offset + 0.2f * static_cast<float>(std::sin(0.3 * double(k)));
+        }
+        const float alpha = DcTracker::alphaFor(0, c.rate);
+        const std::vector<float> expected = reference(in, alpha);
+        std::vector<float> out = c.inPlace ? in : std::vector<float>(in.size());
+        DcTracker dc;
+        size_t at = 0;
+        for (size_t n : c.calls) {
+            dc.apply((c.inPlace ? out.data() : in.data()) + 2 * at, out.data() + 2 * at, n, alpha);
+            at += n;
+        }
+        for (size_t k = 0; k < out.size(); ++k)
+            ASSERT_NEAR(out[k], expected[k], 1e-6) << c.name << ", float " << k;
+    }
+}
+
 }  // namespace
