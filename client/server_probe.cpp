@@ -64,12 +64,15 @@ ServerDescription fetchDescription(const ServerLink& link, const std::string& pi
                            httpFetch(link.toUrl(), "GET", kDescriptionTarget, pinnedFingerprint, timeoutMs, stop));
 }
 
-ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
-    const ServerDescription description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
-    std::unique_ptr<WebSocket> socket = wsConnect(description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
-    wsSendText(*socket, helloMessage(link.token));
+OpenProbe probeServerOpen(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
+                          StopFlag stop) {
+    OpenProbe probe;
+    probe.description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
+    probe.socket = wsConnect(probe.description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
+    WebSocket& socket = *probe.socket;
+    wsSendText(socket, helloMessage(link.token));
     ProbeProgress progress;
-    progress.info.maxMargin = description.maxMargin;
+    progress.info.maxMargin = probe.description.maxMargin;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!progress.done()) {
@@ -77,11 +80,17 @@ ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerpr
         const int slice = sliceUntil(deadline);
         if (slice < 1) throw NetError("no answer from the server", NetErrorKind::kTimedOut);
         WsMessage message;
-        if (!wsReceive(*socket, message, slice) || message.binary) continue;
+        if (!wsReceive(socket, message, slice) || message.binary) continue;
         progress.take(std::string(message.data.begin(), message.data.end()));
     }
-    wsClose(*socket);
-    return progress.info;
+    probe.info = std::move(progress.info);
+    return probe;
+}
+
+ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
+    OpenProbe probe = probeServerOpen(link, pinnedFingerprint, timeoutMs, stop);
+    wsClose(*probe.socket);
+    return std::move(probe.info);
 }
 
 

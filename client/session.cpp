@@ -49,6 +49,7 @@ std::string listenMessageFor(const Session& s) {
 }
 
 void enterListenerWait(Session& s) {
+    showConnectStep(s, "");
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
     const std::string listen = listenMessageFor(s);
     s.host.statusBoard().update([&](ClientStatus& status) { status.listenMessage = listen; });
@@ -107,9 +108,52 @@ void shutDown(Session& s) {
     s.socket->close();
 }
 
+// 2. The description, unless a probe handed it over.
+void learnDescription(Session& s, SessionTransport& transport) {
+    s.step = ConnectionStep::kDescription;
+    if (s.handover) {
+        s.description = s.handover->description;
+    } else {
+        showConnectStep(s, session_text::kStepDescription);
+        s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs, s.host.stopFlag());
+    }
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.bestMargin = s.description.maxMargin;
+        st.narrow = s.narrow();
+    });
+}
+
+// 3. The WebSocket. 4. Greeting and quality; a handed-over channel is greeted already.
+void openChannel(Session& s, SessionTransport& transport) {
+    s.step = ConnectionStep::kWebSocket;
+    if (s.handover && s.handover->channel) {
+        s.socket = std::move(s.handover->channel);
+        s.channelsOffered = s.handover->channelsOffered;
+    } else {
+        const bool tls = s.description.endpoint.secure;
+        showConnectStep(s, tls ? session_text::kStepWebSocketTls : session_text::kStepWebSocket);
+        s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs, s.host.stopFlag());
+        s.socket->sendText(helloMessage(s.link.token));
+    }
+    s.handover.reset();
+    s.socket->sendText(minMarginMessage(s.margin));
+}
+
 }  // namespace
 
 std::shared_ptr<SessionTransport> networkTransport() { return std::make_shared<NetworkTransport>(); }
+
+std::unique_ptr<MessageChannel> webSocketChannel(std::unique_ptr<WebSocket> socket) {
+    return std::make_unique<WebSocketChannel>(std::move(socket));
+}
+
+std::unique_ptr<ProbeHandover> handoverFrom(OpenProbe& probe) {
+    auto handover = std::make_unique<ProbeHandover>();
+    handover->description = probe.description;
+    handover->channelsOffered = probe.info.channels;
+    if (probe.socket) handover->channel = webSocketChannel(std::move(probe.socket));
+    return handover;
+}
 
 Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::string& pinned,
                  const StreamRequest& request)
@@ -130,31 +174,24 @@ Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::st
 
 void runConnection(Session& s, SessionTransport& transport) {
     // 1. Connecting.
-    StatusBoard& status = s.host.statusBoard();
-    status.setState(ClientState::kConnecting, "");
-    // 2. The description.
-    s.step = ConnectionStep::kDescription;
-    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs, s.host.stopFlag());
-    status.update([&](ClientStatus& st) {
-        st.bestMargin = s.description.maxMargin;
-        st.narrow = s.narrow();
-    });
-    // 3. The WebSocket. 4. Greeting and quality.
-    s.step = ConnectionStep::kWebSocket;
-    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs, s.host.stopFlag());
-    s.socket->sendText(helloMessage(s.link.token));
-    s.socket->sendText(minMarginMessage(s.margin));
+    s.host.statusBoard().setState(ClientState::kConnecting, "");
+    learnDescription(s, transport);
+    openChannel(s, transport);
     // 5.-7. The receiver, after a listener's wait for it to run.
     s.step = ConnectionStep::kSelect;
+    showConnectStep(s, session_text::kStepSelect);
     if (!selectReceiver(s)) return;
     // 8. Its parameters.
+    showConnectStep(s, session_text::kStepParams);
     if (!readDeviceParams(s)) return;
     // 9. A narrow rate needs a server that cuts channels.
     s.step = ConnectionStep::kStart;
     if (s.narrow() && !s.channelsOffered) throw NetError(session_text::kNoNarrowRates, NetErrorKind::kProtocol);
     // 10. First tuning. 11. Start.
+    showConnectStep(s, session_text::kStepStart);
     tuneFirst(s);
     if (!startReceiver(s)) return;
+    showConnectStep(s, "");
     // 12. Stream, watch for silence and serve requests until stopped.
     s.step = ConnectionStep::kStreaming;
     while (!s.host.stopRequested()) {
@@ -186,6 +223,10 @@ bool startReceiver(Session& s) {
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
     markEstablished(s);
     return true;
+}
+
+void showConnectStep(Session& s, const char* step) {
+    s.host.statusBoard().update([step](ClientStatus& st) { st.connectStep = step; });
 }
 
 void markEstablished(Session& s) {

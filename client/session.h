@@ -50,6 +50,18 @@ public:
 
 // HTTP(S) and WebSocket over the network.
 std::shared_ptr<SessionTransport> networkTransport();
+std::unique_ptr<MessageChannel> webSocketChannel(std::unique_ptr<WebSocket> socket);
+
+// What a probe of the same server already did, for the first connection of a start (opt-in):
+// its description spares the fetch; its open channel, already greeted (hello sent, welcome and
+// devices read), spares the connection and the greeting.
+struct ProbeHandover {
+    ServerDescription description;
+    bool channelsOffered = false;             // as the welcome the probe read said
+    std::unique_ptr<MessageChannel> channel;  // null: the description only
+};
+// Takes the probe's socket.
+std::unique_ptr<ProbeHandover> handoverFrom(OpenProbe& probe);
 
 // What a session needs of its client.
 class SessionHost {
@@ -83,6 +95,13 @@ std::string silenceWarning(int seconds);
 std::string silenceLoss(int seconds);
 // "Connection lost (REASON); trying again in N s (attempt K)".
 std::string retryWait(const std::string& reason, int seconds, int attempt);
+// The steps of a start, as the status shows them while connecting.
+constexpr const char* kStepDescription = "fetching the description";
+constexpr const char* kStepWebSocket = "connecting the WebSocket";
+constexpr const char* kStepWebSocketTls = "connecting the WebSocket (TLS)";
+constexpr const char* kStepSelect = "selecting the receiver";
+constexpr const char* kStepParams = "reading its parameters";
+constexpr const char* kStepStart = "starting it";
 }  // namespace session_text
 
 struct Session {
@@ -104,6 +123,7 @@ struct Session {
     int margin = 0;
 
     ServerDescription description;
+    std::unique_ptr<ProbeHandover> handover;  // used up by the connection it is given to
     std::unique_ptr<MessageChannel> socket;
     bool channelsOffered = false;
     uint32_t nextCallId = 1;
@@ -138,8 +158,9 @@ struct Session {
 };
 
 // The session thread's body: attempts until stopped, a failure, or a refusal.
+// A handover serves the first attempt only.
 void runSession(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
-                const StreamRequest& request);
+                const StreamRequest& request, std::unique_ptr<ProbeHandover> handover = nullptr);
 // One connection attempt; returns only after the stop flag was set, otherwise throws.
 void runConnection(Session& s, SessionTransport& transport);
 
@@ -147,6 +168,8 @@ void runConnection(Session& s, SessionTransport& transport);
 bool startReceiver(Session& s);
 // The receiver was reached; after a loss, that is a comeback.
 void markEstablished(Session& s);
+// The start's step in the status ("" once it is over).
+void showConnectStep(Session& s, const char* step);
 // The silence watchdog's pass: a warning in the status, or a NetError once the limit passed.
 void watchSilence(Session& s);
 // The reply, or nothing when the stop flag was set meanwhile: a stop is no failure.
