@@ -1,6 +1,8 @@
 #include "client/server_probe.h"
 
 #include <chrono>
+#include <exception>
+#include <future>
 
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
@@ -43,6 +45,38 @@ Url endpointFrom(const ServerLink& link, const std::string& ws) {
     return endpoint;
 }
 
+bool sameEndpoint(const Url& a, const Url& b) {
+    return a.secure == b.secure && a.host == b.host && a.port == b.port && a.path == b.path;
+}
+
+// The guess's failure is no answer: the named endpoint is connected in turn and fails as it may.
+std::unique_ptr<WebSocket> tryConnect(const Url& endpoint, const std::string& pin, int timeoutMs, StopFlag stop) {
+    try {
+        return wsConnect(endpoint, "", pin, timeoutMs, stop);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void openOverlapped(const ServerLink& link, const std::string& pin, int timeoutMs, StopFlag stop, OpenProbe& probe) {
+    const Url guess = endpointFrom(link, "");
+    std::future<std::unique_ptr<WebSocket>> guessed =
+        std::async(std::launch::async, tryConnect, guess, pin, timeoutMs, stop);
+    try {
+        probe.description = fetchDescription(link, pin, timeoutMs, stop);
+    } catch (...) {
+        if (std::unique_ptr<WebSocket> unused = guessed.get()) wsClose(*unused);
+        throw;
+    }
+    std::unique_ptr<WebSocket> socket = guessed.get();
+    if (socket && sameEndpoint(guess, probe.description.endpoint)) {
+        probe.socket = std::move(socket);
+        return;
+    }
+    if (socket) wsClose(*socket);
+    probe.socket = wsConnect(probe.description.endpoint, "", pin, timeoutMs, stop);
+}
+
 }  // namespace
 
 ServerDescription readDescription(const ServerLink& link, const HttpResponse& response) {
@@ -65,10 +99,14 @@ ServerDescription fetchDescription(const ServerLink& link, const std::string& pi
 }
 
 OpenProbe probeServerOpen(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
-                          StopFlag stop) {
+                          StopFlag stop, ProbeOpening opening) {
     OpenProbe probe;
-    probe.description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
-    probe.socket = wsConnect(probe.description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
+    if (opening == ProbeOpening::kOverlapped) {
+        openOverlapped(link, pinnedFingerprint, timeoutMs, stop, probe);
+    } else {
+        probe.description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
+        probe.socket = wsConnect(probe.description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
+    }
     WebSocket& socket = *probe.socket;
     wsSendText(socket, helloMessage(link.token));
     ProbeProgress progress;

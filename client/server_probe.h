@@ -32,8 +32,12 @@ struct OpenProbe {
     ServerInfo info;
     std::unique_ptr<WebSocket> socket;
 };
+// kOverlapped (opt-in) connects to the link's default WebSocket while the description is
+// fetched, and keeps that connection when the description names the same endpoint (else it is
+// closed and the named one connected): one round of connecting less on a distant server.
+enum class ProbeOpening { kInTurn, kOverlapped };
 OpenProbe probeServerOpen(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
-                          StopFlag stop = nullptr);
+                          StopFlag stop = nullptr, ProbeOpening opening = ProbeOpening::kInTurn);
 
 // A set stop flag ends the probe within a slice with the kStopped error.
 ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,

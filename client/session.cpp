@@ -56,11 +56,24 @@ void enterListenerWait(Session& s) {
     markEstablished(s);
 }
 
+// The selection, with the parameters asked for right behind it when `paramsAhead`.
+std::optional<JsonValue> firstSelection(Session& s, const std::string& args, bool paramsAhead) {
+    const uint32_t id = s.nextCallId;
+    sendCall(s, "SelectDevice", args);
+    if (paramsAhead) {
+        s.earlyCallId = s.nextCallId;
+        s.earlyReplied = false;
+        sendCall(s, "GetDeviceParams", "");
+    }
+    return awaitReply(s, id, "SelectDevice", kSelectTimeoutMs);
+}
+
 // Selects the receiver, waiting as a listener while it is not running. false: stopped.
-bool selectReceiver(Session& s) {
+bool selectReceiver(Session& s, bool paramsAhead) {
     const std::string args = selectDeviceArgs(s.serial, s.hwVer, s.tuner);
-    std::optional<JsonValue> reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
+    std::optional<JsonValue> reply = firstSelection(s, args, paramsAhead);
     while (reply && !replyErrIsStrictlyZero(*reply) && replySaysNotRunning(*reply)) {
+        s.earlyCallId = 0;  // refused as the selection was: asked again in turn
         enterListenerWait(s);
         const auto retryAt = SessionClock::now() + kListenerRetry;
         while (!s.host.stopRequested() && SessionClock::now() < retryAt) pollOnce(s, kListenerPollMs);
@@ -74,7 +87,9 @@ bool selectReceiver(Session& s) {
 
 // false: stopped.
 bool readDeviceParams(Session& s) {
-    const std::optional<JsonValue> reply = callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
+    const std::optional<JsonValue> reply = s.earlyCallId != 0
+                                               ? awaitReply(s, s.earlyCallId, "GetDeviceParams", kShortCallTimeoutMs)
+                                               : callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
     if (!reply) return false;
     if (intMember(*reply, "err", 1) != 0) throw NetError(refusalText("GetDeviceParams", *reply), NetErrorKind::kProtocol);
     return true;
@@ -124,9 +139,11 @@ void learnDescription(Session& s, SessionTransport& transport) {
 }
 
 // 3. The WebSocket. 4. Greeting and quality; a handed-over channel is greeted already.
-void openChannel(Session& s, SessionTransport& transport) {
+// true: the channel was handed over.
+bool openChannel(Session& s, SessionTransport& transport) {
     s.step = ConnectionStep::kWebSocket;
-    if (s.handover && s.handover->channel) {
+    const bool handed = s.handover && s.handover->channel;
+    if (handed) {
         s.socket = std::move(s.handover->channel);
         s.channelsOffered = s.handover->channelsOffered;
     } else {
@@ -137,6 +154,7 @@ void openChannel(Session& s, SessionTransport& transport) {
     }
     s.handover.reset();
     s.socket->sendText(minMarginMessage(s.margin));
+    return handed;
 }
 
 }  // namespace
@@ -176,11 +194,11 @@ void runConnection(Session& s, SessionTransport& transport) {
     // 1. Connecting.
     s.host.statusBoard().setState(ClientState::kConnecting, "");
     learnDescription(s, transport);
-    openChannel(s, transport);
+    const bool paramsAhead = openChannel(s, transport);
     // 5.-7. The receiver, after a listener's wait for it to run.
     s.step = ConnectionStep::kSelect;
     showConnectStep(s, session_text::kStepSelect);
-    if (!selectReceiver(s)) return;
+    if (!selectReceiver(s, paramsAhead)) return;
     // 8. Its parameters.
     showConnectStep(s, session_text::kStepParams);
     if (!readDeviceParams(s)) return;
@@ -245,8 +263,19 @@ void sendCall(Session& s, const std::string& fn, const std::string& args) {
 std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs) {
     const uint32_t id = s.nextCallId;
     sendCall(s, fn, args);
+    return awaitReply(s, id, fn, timeoutMs);
+}
+
+std::optional<JsonValue> awaitReply(Session& s, uint32_t id, const std::string& fn, int timeoutMs) {
     s.replied = false;
     s.pendingCallId = id;
+    if (s.earlyCallId == id) {
+        // A reply that came already is taken; one still to come finds the pending id.
+        s.replied = s.earlyReplied;
+        if (s.earlyReplied) s.reply = s.earlyReply;
+        s.earlyCallId = 0;
+        s.earlyReplied = false;
+    }
     const auto start = SessionClock::now();
     for (;;) {
         if (s.replied) {

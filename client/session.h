@@ -54,7 +54,9 @@ std::unique_ptr<MessageChannel> webSocketChannel(std::unique_ptr<WebSocket> sock
 
 // What a probe of the same server already did, for the first connection of a start (opt-in):
 // its description spares the fetch; its open channel, already greeted (hello sent, welcome and
-// devices read), spares the connection and the greeting.
+// devices read), spares the connection and the greeting. On a handed-over channel the
+// receiver's parameters are asked for right behind its selection, without waiting for the
+// selection's reply (a selection refused as not running gets its GetDeviceParams refused too).
 struct ProbeHandover {
     ServerDescription description;
     bool channelsOffered = false;             // as the welcome the probe read said
@@ -131,6 +133,10 @@ struct Session {
     uint32_t takeCallId = 0;  // a TakeControl whose answer is still to come
     bool replied = false;
     JsonValue reply;
+    // A call sent ahead of its turn: its reply is kept until it is awaited.
+    uint32_t earlyCallId = 0;
+    bool earlyReplied = false;
+    JsonValue earlyReply;
     ParamRecords records;
     bool running = false;
     bool waitingForStart = false;
@@ -174,6 +180,8 @@ void showConnectStep(Session& s, const char* step);
 void watchSilence(Session& s);
 // The reply, or nothing when the stop flag was set meanwhile: a stop is no failure.
 std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
+// The same for a call already sent (`fn` names it in a timeout).
+std::optional<JsonValue> awaitReply(Session& s, uint32_t id, const std::string& fn, int timeoutMs);
 void sendCall(Session& s, const std::string& fn, const std::string& args);
 void pollOnce(Session& s, int timeoutMs);
 // Takes the message's bytes into a queue item when the prefix and the mode allow it.

@@ -137,7 +137,7 @@ ExitStatus StreamRun::probeReceiver() {
     for (bool told = false;;) {
         try {
             OpenProbe probe = probeServerOpen(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs),
-                                              stream_console::stopFlag());
+                                              stream_console::stopFlag(), ProbeOpening::kOverlapped);
             const ExitStatus status = checkReceiver(probe.info);
             if (status != ExitStatus::kSuccess) wsClose(*probe.socket);
             // The stream goes on where the probe stopped: no second description, no second connection.
