@@ -58,8 +58,17 @@ std::unique_ptr<WebSocket> tryConnect(const Url& endpoint, const std::string& pi
     }
 }
 
+// Where a server keeps its WebSocket unless its description says otherwise: under its base path.
+Url guessedEndpoint(const ServerLink& link) {
+    Url guess = link.toUrl();
+    std::string base = link.path;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    guess.path = base + kDefaultWsPath;
+    return guess;
+}
+
 void openOverlapped(const ServerLink& link, const std::string& pin, int timeoutMs, StopFlag stop, OpenProbe& probe) {
-    const Url guess = endpointFrom(link, "");
+    const Url guess = guessedEndpoint(link);
     std::future<std::unique_ptr<WebSocket>> guessed =
         std::async(std::launch::async, tryConnect, guess, pin, timeoutMs, stop);
     try {
