@@ -13,7 +13,8 @@ Client::Client(SampleSink sink, std::shared_ptr<SessionTransport> transport)
 
 Client::~Client() { stop(); }
 
-void Client::start(const ServerLink& link, const std::string& pinnedFingerprint, const StreamRequest& request) {
+void Client::start(const ServerLink& link, const std::string& pinnedFingerprint, const StreamRequest& request,
+                   std::unique_ptr<ProbeHandover> handover) {
     stop();
     stopFlag_.store(0);
     freshFlag_.store(0);
@@ -21,8 +22,8 @@ void Client::start(const ServerLink& link, const std::string& pinnedFingerprint,
     requests_.reset();
     pipeline_ = std::make_unique<StreamPipeline>(sink_, freshFlag_, stopFlag_, timelineReports());
     streamThread_ = std::thread([this] { runStreamThreadBody(); });
-    sessionThread_ = std::thread([this, link, pinnedFingerprint, request] {
-        runSession(*this, *transport_, link, pinnedFingerprint, request);
+    sessionThread_ = std::thread([this, link, pinnedFingerprint, request, handed = std::move(handover)]() mutable {
+        runSession(*this, *transport_, link, pinnedFingerprint, request, std::move(handed));
     });
 }
 

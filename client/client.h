@@ -29,7 +29,9 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    void start(const ServerLink& link, const std::string& pinnedFingerprint, const StreamRequest& request);
+    // A probe's handover (opt-in) spares the first connection what the probe already did.
+    void start(const ServerLink& link, const std::string& pinnedFingerprint, const StreamRequest& request,
+               std::unique_ptr<ProbeHandover> handover = nullptr);
     void stop();
     Status status() const;
 

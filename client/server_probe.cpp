@@ -1,6 +1,8 @@
 #include "client/server_probe.h"
 
 #include <chrono>
+#include <exception>
+#include <future>
 
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
@@ -43,6 +45,47 @@ Url endpointFrom(const ServerLink& link, const std::string& ws) {
     return endpoint;
 }
 
+bool sameEndpoint(const Url& a, const Url& b) {
+    return a.secure == b.secure && a.host == b.host && a.port == b.port && a.path == b.path;
+}
+
+// The guess's failure is no answer: the named endpoint is connected in turn and fails as it may.
+std::unique_ptr<WebSocket> tryConnect(const Url& endpoint, const std::string& pin, int timeoutMs, StopFlag stop) {
+    try {
+        return wsConnect(endpoint, "", pin, timeoutMs, stop);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Where a server keeps its WebSocket unless its description says otherwise: under its base path.
+Url guessedEndpoint(const ServerLink& link) {
+    Url guess = link.toUrl();
+    std::string base = link.path;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    guess.path = base + kDefaultWsPath;
+    return guess;
+}
+
+void openOverlapped(const ServerLink& link, const std::string& pin, int timeoutMs, StopFlag stop, OpenProbe& probe) {
+    const Url guess = guessedEndpoint(link);
+    std::future<std::unique_ptr<WebSocket>> guessed =
+        std::async(std::launch::async, tryConnect, guess, pin, timeoutMs, stop);
+    try {
+        probe.description = fetchDescription(link, pin, timeoutMs, stop);
+    } catch (...) {
+        if (std::unique_ptr<WebSocket> unused = guessed.get()) wsClose(*unused);
+        throw;
+    }
+    std::unique_ptr<WebSocket> socket = guessed.get();
+    if (socket && sameEndpoint(guess, probe.description.endpoint)) {
+        probe.socket = std::move(socket);
+        return;
+    }
+    if (socket) wsClose(*socket);
+    probe.socket = wsConnect(probe.description.endpoint, "", pin, timeoutMs, stop);
+}
+
 }  // namespace
 
 ServerDescription readDescription(const ServerLink& link, const HttpResponse& response) {
@@ -64,12 +107,19 @@ ServerDescription fetchDescription(const ServerLink& link, const std::string& pi
                            httpFetch(link.toUrl(), "GET", kDescriptionTarget, pinnedFingerprint, timeoutMs, stop));
 }
 
-ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
-    const ServerDescription description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
-    std::unique_ptr<WebSocket> socket = wsConnect(description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
-    wsSendText(*socket, helloMessage(link.token));
+OpenProbe probeServerOpen(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs,
+                          StopFlag stop, ProbeOpening opening) {
+    OpenProbe probe;
+    if (opening == ProbeOpening::kOverlapped) {
+        openOverlapped(link, pinnedFingerprint, timeoutMs, stop, probe);
+    } else {
+        probe.description = fetchDescription(link, pinnedFingerprint, timeoutMs, stop);
+        probe.socket = wsConnect(probe.description.endpoint, "", pinnedFingerprint, timeoutMs, stop);
+    }
+    WebSocket& socket = *probe.socket;
+    wsSendText(socket, helloMessage(link.token));
     ProbeProgress progress;
-    progress.info.maxMargin = description.maxMargin;
+    progress.info.maxMargin = probe.description.maxMargin;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!progress.done()) {
@@ -77,11 +127,17 @@ ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerpr
         const int slice = sliceUntil(deadline);
         if (slice < 1) throw NetError("no answer from the server", NetErrorKind::kTimedOut);
         WsMessage message;
-        if (!wsReceive(*socket, message, slice) || message.binary) continue;
+        if (!wsReceive(socket, message, slice) || message.binary) continue;
         progress.take(std::string(message.data.begin(), message.data.end()));
     }
-    wsClose(*socket);
-    return progress.info;
+    probe.info = std::move(progress.info);
+    return probe;
+}
+
+ServerInfo probeServer(const ServerLink& link, const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
+    OpenProbe probe = probeServerOpen(link, pinnedFingerprint, timeoutMs, stop);
+    wsClose(*probe.socket);
+    return std::move(probe.info);
 }
 
 

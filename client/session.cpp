@@ -49,17 +49,31 @@ std::string listenMessageFor(const Session& s) {
 }
 
 void enterListenerWait(Session& s) {
+    showConnectStep(s, "");
     s.host.statusBoard().setState(ClientState::kNotRunning, session_text::kNotRunning);
     const std::string listen = listenMessageFor(s);
     s.host.statusBoard().update([&](ClientStatus& status) { status.listenMessage = listen; });
     markEstablished(s);
 }
 
+// The selection, with the parameters asked for right behind it when `paramsAhead`.
+std::optional<JsonValue> firstSelection(Session& s, const std::string& args, bool paramsAhead) {
+    const uint32_t id = s.nextCallId;
+    sendCall(s, "SelectDevice", args);
+    if (paramsAhead) {
+        s.earlyCallId = s.nextCallId;
+        s.earlyReplied = false;
+        sendCall(s, "GetDeviceParams", "");
+    }
+    return awaitReply(s, id, "SelectDevice", kSelectTimeoutMs);
+}
+
 // Selects the receiver, waiting as a listener while it is not running. false: stopped.
-bool selectReceiver(Session& s) {
+bool selectReceiver(Session& s, bool paramsAhead) {
     const std::string args = selectDeviceArgs(s.serial, s.hwVer, s.tuner);
-    std::optional<JsonValue> reply = callAndWait(s, "SelectDevice", args, kSelectTimeoutMs);
+    std::optional<JsonValue> reply = firstSelection(s, args, paramsAhead);
     while (reply && !replyErrIsStrictlyZero(*reply) && replySaysNotRunning(*reply)) {
+        s.earlyCallId = 0;  // refused as the selection was: asked again in turn
         enterListenerWait(s);
         const auto retryAt = SessionClock::now() + kListenerRetry;
         while (!s.host.stopRequested() && SessionClock::now() < retryAt) pollOnce(s, kListenerPollMs);
@@ -73,7 +87,9 @@ bool selectReceiver(Session& s) {
 
 // false: stopped.
 bool readDeviceParams(Session& s) {
-    const std::optional<JsonValue> reply = callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
+    const std::optional<JsonValue> reply = s.earlyCallId != 0
+                                               ? awaitReply(s, s.earlyCallId, "GetDeviceParams", kShortCallTimeoutMs)
+                                               : callAndWait(s, "GetDeviceParams", "", kShortCallTimeoutMs);
     if (!reply) return false;
     if (intMember(*reply, "err", 1) != 0) throw NetError(refusalText("GetDeviceParams", *reply), NetErrorKind::kProtocol);
     return true;
@@ -107,9 +123,55 @@ void shutDown(Session& s) {
     s.socket->close();
 }
 
+// 2. The description, unless a probe handed it over.
+void learnDescription(Session& s, SessionTransport& transport) {
+    s.step = ConnectionStep::kDescription;
+    if (s.handover) {
+        s.description = s.handover->description;
+    } else {
+        showConnectStep(s, session_text::kStepDescription);
+        s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs, s.host.stopFlag());
+    }
+    s.host.statusBoard().update([&](ClientStatus& st) {
+        st.bestMargin = s.description.maxMargin;
+        st.narrow = s.narrow();
+    });
+}
+
+// 3. The WebSocket. 4. Greeting and quality; a handed-over channel is greeted already.
+// true: the channel was handed over.
+bool openChannel(Session& s, SessionTransport& transport) {
+    s.step = ConnectionStep::kWebSocket;
+    const bool handed = s.handover && s.handover->channel;
+    if (handed) {
+        s.socket = std::move(s.handover->channel);
+        s.channelsOffered = s.handover->channelsOffered;
+    } else {
+        const bool tls = s.description.endpoint.secure;
+        showConnectStep(s, tls ? session_text::kStepWebSocketTls : session_text::kStepWebSocket);
+        s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs, s.host.stopFlag());
+        s.socket->sendText(helloMessage(s.link.token));
+    }
+    s.handover.reset();
+    s.socket->sendText(minMarginMessage(s.margin));
+    return handed;
+}
+
 }  // namespace
 
 std::shared_ptr<SessionTransport> networkTransport() { return std::make_shared<NetworkTransport>(); }
+
+std::unique_ptr<MessageChannel> webSocketChannel(std::unique_ptr<WebSocket> socket) {
+    return std::make_unique<WebSocketChannel>(std::move(socket));
+}
+
+std::unique_ptr<ProbeHandover> handoverFrom(OpenProbe& probe) {
+    auto handover = std::make_unique<ProbeHandover>();
+    handover->description = probe.description;
+    handover->channelsOffered = probe.info.channels;
+    if (probe.socket) handover->channel = webSocketChannel(std::move(probe.socket));
+    return handover;
+}
 
 Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::string& pinned,
                  const StreamRequest& request)
@@ -130,31 +192,24 @@ Session::Session(SessionHost& owner, const ServerLink& serverLink, const std::st
 
 void runConnection(Session& s, SessionTransport& transport) {
     // 1. Connecting.
-    StatusBoard& status = s.host.statusBoard();
-    status.setState(ClientState::kConnecting, "");
-    // 2. The description.
-    s.step = ConnectionStep::kDescription;
-    s.description = transport.fetchDescription(s.link, s.pin, kDescriptionTimeoutMs, s.host.stopFlag());
-    status.update([&](ClientStatus& st) {
-        st.bestMargin = s.description.maxMargin;
-        st.narrow = s.narrow();
-    });
-    // 3. The WebSocket. 4. Greeting and quality.
-    s.step = ConnectionStep::kWebSocket;
-    s.socket = transport.connect(s.description.endpoint, s.pin, kConnectTimeoutMs, s.host.stopFlag());
-    s.socket->sendText(helloMessage(s.link.token));
-    s.socket->sendText(minMarginMessage(s.margin));
+    s.host.statusBoard().setState(ClientState::kConnecting, "");
+    learnDescription(s, transport);
+    const bool paramsAhead = openChannel(s, transport);
     // 5.-7. The receiver, after a listener's wait for it to run.
     s.step = ConnectionStep::kSelect;
-    if (!selectReceiver(s)) return;
+    showConnectStep(s, session_text::kStepSelect);
+    if (!selectReceiver(s, paramsAhead)) return;
     // 8. Its parameters.
+    showConnectStep(s, session_text::kStepParams);
     if (!readDeviceParams(s)) return;
     // 9. A narrow rate needs a server that cuts channels.
     s.step = ConnectionStep::kStart;
     if (s.narrow() && !s.channelsOffered) throw NetError(session_text::kNoNarrowRates, NetErrorKind::kProtocol);
     // 10. First tuning. 11. Start.
+    showConnectStep(s, session_text::kStepStart);
     tuneFirst(s);
     if (!startReceiver(s)) return;
+    showConnectStep(s, "");
     // 12. Stream, watch for silence and serve requests until stopped.
     s.step = ConnectionStep::kStreaming;
     while (!s.host.stopRequested()) {
@@ -188,6 +243,10 @@ bool startReceiver(Session& s) {
     return true;
 }
 
+void showConnectStep(Session& s, const char* step) {
+    s.host.statusBoard().update([step](ClientStatus& st) { st.connectStep = step; });
+}
+
 void markEstablished(Session& s) {
     if (s.established) return;
     s.established = true;
@@ -204,8 +263,19 @@ void sendCall(Session& s, const std::string& fn, const std::string& args) {
 std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs) {
     const uint32_t id = s.nextCallId;
     sendCall(s, fn, args);
+    return awaitReply(s, id, fn, timeoutMs);
+}
+
+std::optional<JsonValue> awaitReply(Session& s, uint32_t id, const std::string& fn, int timeoutMs) {
     s.replied = false;
     s.pendingCallId = id;
+    if (s.earlyCallId == id) {
+        // A reply that came already is taken; one still to come finds the pending id.
+        s.replied = s.earlyReplied;
+        if (s.earlyReplied) s.reply = s.earlyReply;
+        s.earlyCallId = 0;
+        s.earlyReplied = false;
+    }
     const auto start = SessionClock::now();
     for (;;) {
         if (s.replied) {

@@ -50,6 +50,20 @@ public:
 
 // HTTP(S) and WebSocket over the network.
 std::shared_ptr<SessionTransport> networkTransport();
+std::unique_ptr<MessageChannel> webSocketChannel(std::unique_ptr<WebSocket> socket);
+
+// What a probe of the same server already did, for the first connection of a start (opt-in):
+// its description spares the fetch; its open channel, already greeted (hello sent, welcome and
+// devices read), spares the connection and the greeting. On a handed-over channel the
+// receiver's parameters are asked for right behind its selection, without waiting for the
+// selection's reply (a selection refused as not running gets its GetDeviceParams refused too).
+struct ProbeHandover {
+    ServerDescription description;
+    bool channelsOffered = false;             // as the welcome the probe read said
+    std::unique_ptr<MessageChannel> channel;  // null: the description only
+};
+// Takes the probe's socket.
+std::unique_ptr<ProbeHandover> handoverFrom(OpenProbe& probe);
 
 // What a session needs of its client.
 class SessionHost {
@@ -83,6 +97,13 @@ std::string silenceWarning(int seconds);
 std::string silenceLoss(int seconds);
 // "Connection lost (REASON); trying again in N s (attempt K)".
 std::string retryWait(const std::string& reason, int seconds, int attempt);
+// The steps of a start, as the status shows them while connecting.
+constexpr const char* kStepDescription = "fetching the description";
+constexpr const char* kStepWebSocket = "connecting the WebSocket";
+constexpr const char* kStepWebSocketTls = "connecting the WebSocket (TLS)";
+constexpr const char* kStepSelect = "selecting the receiver";
+constexpr const char* kStepParams = "reading its parameters";
+constexpr const char* kStepStart = "starting it";
 }  // namespace session_text
 
 struct Session {
@@ -104,6 +125,7 @@ struct Session {
     int margin = 0;
 
     ServerDescription description;
+    std::unique_ptr<ProbeHandover> handover;  // used up by the connection it is given to
     std::unique_ptr<MessageChannel> socket;
     bool channelsOffered = false;
     uint32_t nextCallId = 1;
@@ -111,6 +133,10 @@ struct Session {
     uint32_t takeCallId = 0;  // a TakeControl whose answer is still to come
     bool replied = false;
     JsonValue reply;
+    // A call sent ahead of its turn: its reply is kept until it is awaited.
+    uint32_t earlyCallId = 0;
+    bool earlyReplied = false;
+    JsonValue earlyReply;
     ParamRecords records;
     bool running = false;
     bool waitingForStart = false;
@@ -138,8 +164,9 @@ struct Session {
 };
 
 // The session thread's body: attempts until stopped, a failure, or a refusal.
+// A handover serves the first attempt only.
 void runSession(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
-                const StreamRequest& request);
+                const StreamRequest& request, std::unique_ptr<ProbeHandover> handover = nullptr);
 // One connection attempt; returns only after the stop flag was set, otherwise throws.
 void runConnection(Session& s, SessionTransport& transport);
 
@@ -147,10 +174,14 @@ void runConnection(Session& s, SessionTransport& transport);
 bool startReceiver(Session& s);
 // The receiver was reached; after a loss, that is a comeback.
 void markEstablished(Session& s);
+// The start's step in the status ("" once it is over).
+void showConnectStep(Session& s, const char* step);
 // The silence watchdog's pass: a warning in the status, or a NetError once the limit passed.
 void watchSilence(Session& s);
 // The reply, or nothing when the stop flag was set meanwhile: a stop is no failure.
 std::optional<JsonValue> callAndWait(Session& s, const std::string& fn, const std::string& args, int timeoutMs);
+// The same for a call already sent (`fn` names it in a timeout).
+std::optional<JsonValue> awaitReply(Session& s, uint32_t id, const std::string& fn, int timeoutMs);
 void sendCall(Session& s, const std::string& fn, const std::string& args);
 void pollOnce(Session& s, int timeoutMs);
 // Takes the message's bytes into a queue item when the prefix and the mode allow it.

@@ -62,8 +62,9 @@ AttemptOutcome classify(const Session& s) {
 
 // One connection; `wanted` follows what the user asked for during it.
 AttemptOutcome runAttempt(SessionHost& host, SessionTransport& transport, const ServerLink& link,
-                          const std::string& pin, StreamRequest& wanted) {
+                          const std::string& pin, StreamRequest& wanted, std::unique_ptr<ProbeHandover> handover) {
     Session s(host, link, pin, wanted);
+    s.handover = std::move(handover);
     AttemptOutcome out;
     try {
         runConnection(s, transport);
@@ -72,7 +73,10 @@ AttemptOutcome runAttempt(SessionHost& host, SessionTransport& transport, const 
     }
     if (host.stopRequested()) out.end = AttemptEnd::kStopped;
     // What came since the last throughput figure still counts in the total.
-    host.statusBoard().update([&s](ClientStatus& st) { st.receivedBytes += s.bytesReceived; });
+    host.statusBoard().update([&s](ClientStatus& st) {
+        st.receivedBytes += s.bytesReceived;
+        st.connectStep.clear();
+    });
     out.established = s.established;
     wanted = s.wanted;
     return out;
@@ -114,12 +118,12 @@ void reportFailure(SessionHost& host, const AttemptOutcome& out) {
 }  // namespace
 
 void runSession(SessionHost& host, SessionTransport& transport, const ServerLink& link, const std::string& pin,
-                const StreamRequest& request) {
+                const StreamRequest& request, std::unique_ptr<ProbeHandover> handover) {
     StreamRequest wanted = request;
     RetryWaits waits;
     bool everEstablished = false;
     while (!host.stopRequested()) {
-        const AttemptOutcome out = runAttempt(host, transport, link, pin, wanted);
+        const AttemptOutcome out = runAttempt(host, transport, link, pin, wanted, std::move(handover));
         everEstablished = everEstablished || out.established;
         if (out.established) waits.reset();
         if (out.end == AttemptEnd::kStopped) return;

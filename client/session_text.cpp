@@ -51,6 +51,10 @@ void noteTakeAnswer(Session& s, const JsonValue& m) {
 void onReply(Session& s, const JsonValue& m) {
     const uint32_t id = static_cast<uint32_t>(intMember(m, "id", 0));
     if (s.takeCallId != 0 && id == s.takeCallId) noteTakeAnswer(s, m);
+    if (s.earlyCallId != 0 && id == s.earlyCallId) {
+        s.earlyReply = m;
+        s.earlyReplied = true;
+    }
     if (s.pendingCallId != 0 && id == s.pendingCallId) {
         s.reply = m;
         s.replied = true;

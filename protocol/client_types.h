@@ -53,6 +53,8 @@ const char* clientStateName(ClientState state);
 struct ClientStatus {
     ClientState state = ClientState::kIdle;
     std::string message;
+    // What a start is doing while connecting ("fetching the description", ...); "" otherwise.
+    std::string connectStep;
     std::string certFingerprint;
     double throughput = 0;       // kB/s of WebSocket payload over the last second
     uint64_t receivedBytes = 0;  // WebSocket payload since the stream started

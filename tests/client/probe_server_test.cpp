@@ -2,6 +2,7 @@
 // greetings the simulator never sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,77 @@ TEST_F(ProbeSim, FullServer) {
     const ClosedError e = probeFailure<ClosedError>(link());
     EXPECT_EQ(e.closeCode, 4005);
     EXPECT_EQ(userErrorText(e, ErrorSetting::kProbe), "The server is full: 0 of 0 users");
+}
+
+// Connecting while the description is fetched ends as connecting in turn: the same greeting
+// on one WebSocket connection, whether the description names the endpoint tried or another.
+TEST_F(ProbeSim, AnOverlappedOpeningGreetsOnOneConnection) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool secure;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, false, ""},
+        {"TLS", {}, true, ""},
+        {"base path", {"--base-path", "/sdr"}, false, "/sdr"},
+        {"another endpoint", {"--ws", "/elsewhere/iq"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.args);
+        const size_t mark = sim->mark();
+        OpenProbe probe = probeServerOpen(link(c.secure, "", c.path), c.secure ? sim->fingerprint() : "",
+                                          kProbeTimeoutMs, nullptr, ProbeOpening::kOverlapped);
+        expectSimReceivers(probe.info);
+        ASSERT_TRUE(probe.socket);
+        // The connection's line comes before its greeting's.
+        ASSERT_FALSE(sim->waitForLine("hello", mark).empty());
+        const std::vector<std::string> lines = sim->lines();
+        EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(mark), lines.end(),
+                                [](const std::string& l) { return l.rfind("connect ", 0) == 0; }),
+                  1);
+        wsClose(*probe.socket);
+        EXPECT_TRUE(sim->stop());
+        sim.reset();
+    }
+}
+
+// A failure reads the same either way.
+TEST_F(ProbeSim, AnOverlappedOpeningFailsAsOneInTurn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool secure;
+    };
+    const std::vector<Case> cases = {
+        {"untrusted certificate", {}, true},
+        {"full server", {"--max-users", "0"}, false},
+        {"blocked address", {"--block", "127.0.0.1"}, false},
+        {"no description", {"--http-status", "404"}, false},
+    };
+    const auto failureOf = [this](bool secure, ProbeOpening opening) -> std::string {
+        try {
+            probeServerOpen(link(secure), "", kProbeTimeoutMs, nullptr, opening);
+        } catch (const CertError& e) {
+            return std::string("cert ") + e.fingerprint + " " + e.what();
+        } catch (const ClosedError& e) {
+            return "closed " + std::to_string(e.closeCode) + " " + userErrorText(e, ErrorSetting::kProbe);
+        } catch (const NetError& e) {
+            return std::string("net ") + e.what();
+        }
+        return "no failure";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.args);
+        const std::string inTurn = failureOf(c.secure, ProbeOpening::kInTurn);
+        EXPECT_NE(inTurn, "no failure");
+        EXPECT_EQ(failureOf(c.secure, ProbeOpening::kOverlapped), inTurn);
+        EXPECT_TRUE(sim->stop());
+        sim.reset();
+    }
 }
 
 TEST_F(ProbeSim, DescriptionStatusIsNamed) {

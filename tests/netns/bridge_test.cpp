@@ -21,6 +21,8 @@ TEST_F(BridgeTest, TheClientReachesTheServerOnlyWhileTheRelayLetsFramesThrough) 
     const netns_test::RelayStats open = bridge->stats();
     EXPECT_GT(open.upBytes, 0u);
     EXPECT_GT(open.downBytes, 0u);
+    // The description's connection and the WebSocket's (a lost SYN sent again counts twice).
+    EXPECT_GE(open.upOpens, 2u) << "the relay saw no connection opened";
 
     bridge->impair("blackhole on");
     EXPECT_EQ(probe(*bridge, sim->link(), 1500), 1) << "the probe got through a black hole";

@@ -113,3 +113,39 @@ TEST(ImpairedPath, AFailedSendCountsAsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Ethernet frame with an IPv4 header of `ipWords` 32-bit words and TCP flags `flags`.
+std::vector<uint8_t> tcpFrame(uint8_t flags, uint8_t protocol = 6, uint16_t etherType = 0x0800, int ipWords = 5) {
+    std::vector<uint8_t> frame(14 + size_t(ipWords) * 4 + 20, 0);
+    frame[12] = uint8_t(etherType >> 8);
+    frame[13] = uint8_t(etherType);
+    frame[14] = uint8_t(0x40 | ipWords);
+    frame[14 + 9] = protocol;
+    frame[14 + size_t(ipWords) * 4 + 13] = flags;
+    return frame;
+}
+
+TEST(OpensTcpConnection, OnlyASynWithoutAckOfIpv4TcpCounts) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool opens;
+    };
+    std::vector<uint8_t> cutShort = tcpFrame(0x02);
+    cutShort.resize(14 + 20 + 13);
+    const Case cases[] = {
+        {"SYN", tcpFrame(0x02), true},
+        {"SYN with IP options", tcpFrame(0x02, 6, 0x0800, 6), true},
+        {"SYN-ACK", tcpFrame(0x12), false},
+        {"ACK", tcpFrame(0x10), false},
+        {"UDP", tcpFrame(0x02, 17), false},
+        {"ARP", tcpFrame(0x02, 6, 0x0806), false},
+        {"cut before the flags", cutShort, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(netns_test::opensTcpConnection(c.frame.data(), c.frame.size()), c.opens) << c.name;
+}
+
+}  // namespace

@@ -104,6 +104,36 @@ TEST(StatusLine, AMessageThatBeginsWithTheStateNamesItOnce) {
     }
 }
 
+// The start's step shows while connecting, and only then.
+TEST(StatusLine, TheStartsStepShowsWhileConnecting) {
+    struct Case {
+        ClientState state;
+        const char* message;
+        const char* step;
+        const char* line;
+        const char* jsonStep;
+    };
+    const Case rows[] = {
+        {ClientState::kConnecting, "", "fetching the description", "connecting: fetching the description | 0 frames",
+         "fetching the description"},
+        {ClientState::kConnecting, "", "", "connecting | 0 frames", ""},
+        {ClientState::kConnecting, "Waiting", "selecting the receiver",
+         "connecting: Waiting | selecting the receiver | 0 frames", "selecting the receiver"},
+        {ClientState::kNotRunning, "Not running", "reading its parameters", "not running: Not running | 0 frames", ""},
+    };
+    for (const Case& row : rows) {
+        SCOPED_TRACE(row.line);
+        ClientStatus s;
+        s.state = row.state;
+        s.message = row.message;
+        s.connectStep = row.step;
+        EXPECT_EQ(status_line::text(s, {0, 1.0, false}), row.line);
+        quorvan_net::JsonValue v;
+        ASSERT_TRUE(quorvan_net::parseJsonDocument(status_line::json(s, {0, 1.0, false}), v));
+        EXPECT_EQ(quorvan_net::stringMember(v, "connect_step"), row.jsonStep);
+    }
+}
+
 TEST(StatusLine, AWaitBeforeConnectingAgainReadsAsReconnecting) {
     ClientStatus s;
     s.state = ClientState::kServerFull;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,40 @@ TEST_F(StreamTool, AnUntrustedCertificateEndsBeforeStreamingWithItsFingerprint) 
         runTool(streamArgs(link(true), {"--frames", "1000", "--pin", sim->fingerprint(), "-o", file("tls.f32")}));
     ASSERT_EQ(pinned.exitStatus, 0) << pinned.err;
     EXPECT_EQ(readFile(file("tls.f32")).size(), 1000 * kFrameBytes);
+}
+
+size_t linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The stream goes on on the probe's WebSocket: the server sees one connection and one
+// greeting, also when its description names another endpoint than the one tried first.
+TEST_F(StreamTool, TheStreamGoesOnOnTheProbesConnection) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        bool secure;
+    };
+    const Case cases[] = {
+        {"plain", {"--no-tls"}, false},
+        {"TLS", {}, true},
+        {"another endpoint", {"--no-tls", "--ws", "/elsewhere/iq"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSim(c.simArgs);
+        std::vector<std::string> more = {"--frames", "1000", "-o", file("one.f32")};
+        if (c.secure) more.insert(more.end(), {"--pin", sim->fingerprint()});
+        const auto result = runTool(streamArgs(link(c.secure), more));
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(readFile(file("one.f32")).size(), 1000 * kFrameBytes);
+        const std::vector<std::string> events = sim->lines();
+        EXPECT_EQ(linesStartingWith(events, "connect "), 1u);
+        EXPECT_EQ(linesStartingWith(events, "hello "), 1u);
+        EXPECT_TRUE(sim->stop());
+        sim.reset();
+    }
 }
 
 TEST_F(StreamTool, AFullServerIsWaitedFor) {

@@ -97,6 +97,11 @@ bool ScriptedChannel::closed() {
 }
 
 ServerDescription ScriptedTransport::fetchDescription(const ServerLink& link, const std::string&, int, StopFlag) {
+    if (onFetch) onFetch();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++descriptions_;
+    }
     ServerDescription d;
     d.endpoint = link.toUrl();
     d.endpoint.path = "/iq";
@@ -124,6 +129,7 @@ std::unique_ptr<MessageChannel> channelEnd(std::shared_ptr<ScriptedChannel> chan
 }
 
 std::unique_ptr<MessageChannel> ScriptedTransport::connect(const Url&, const std::string&, int, StopFlag) {
+    if (onConnect) onConnect();
     std::function<void()> fail;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -145,6 +151,11 @@ std::shared_ptr<ScriptedChannel> ScriptedTransport::latest() {
 int ScriptedTransport::connections() {
     std::lock_guard<std::mutex> lock(mutex_);
     return attempts_;
+}
+
+int ScriptedTransport::descriptions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return descriptions_;
 }
 
 std::string deviceRecordBase64(double rate) {

@@ -89,17 +89,22 @@ public:
     // The channel of the latest connection (null before the first); stays valid after the session.
     std::shared_ptr<ScriptedChannel> latest();
     int connections();
+    int descriptions();
 
     ScriptedChannel::Responder responder;
     // Thrown by connect instead of connecting, for the first `failures` connections.
     std::function<void()> failConnect;
     int failures = 0;
     int maxMargin = 0;
+    // Called on the session thread as a description fetch or a connection begins.
+    std::function<void()> onFetch;
+    std::function<void()> onConnect;
 
 private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<ScriptedChannel>> channels_;
     int attempts_ = 0;
+    int descriptions_ = 0;
 };
 
 // A session's end of a shared scripted channel.

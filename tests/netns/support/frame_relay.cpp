@@ -54,7 +54,7 @@ int openInterface(const std::string& name, int& index) {
 
 std::string countersText(const char* name, const PathCounters& c) {
     return std::string(name) + " frames=" + std::to_string(c.frames) + " bytes=" + std::to_string(c.bytes) +
-           " dropped=" + std::to_string(c.dropped);
+           " dropped=" + std::to_string(c.dropped) + " opens=" + std::to_string(c.opens);
 }
 
 }  // namespace
@@ -94,6 +94,7 @@ void FrameRelay::receive(const Side& from, const Side& to, ImpairedPath& path) {
         const ssize_t got = ::recvfrom(from.fd, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&source), &size);
         if (got <= 0) return;
         if (source.sll_pkttype == PACKET_OUTGOING) continue;
+        if (opensTcpConnection(buffer_.data(), size_t(got))) path.countOpen();
         RelayClock::time_point release;
         if (!path.admit(size_t(got), RelayClock::now(), release)) continue;
         held_.push(Held{release, nextOrder_++, to.fd, to.index, std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + got)});

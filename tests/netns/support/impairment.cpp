@@ -10,7 +10,25 @@ RelayClock::duration fromMs(double ms) {
     return std::chrono::duration_cast<RelayClock::duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
+constexpr size_t kEthernetHeader = 14;
+constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+constexpr uint8_t kProtocolTcp = 6;
+constexpr size_t kTcpFlagsOffset = 13;
+constexpr uint8_t kTcpSyn = 0x02;
+constexpr uint8_t kTcpAck = 0x10;
+
 }  // namespace
+
+bool opensTcpConnection(const uint8_t* frame, size_t size) {
+    if (size < kEthernetHeader + 20) return false;
+    if (((frame[12] << 8) | frame[13]) != kEtherTypeIpv4) return false;
+    const uint8_t* ip = frame + kEthernetHeader;
+    const size_t ipHeader = size_t(ip[0] & 0x0f) * 4;
+    if ((ip[0] >> 4) != 4 || ipHeader < 20 || ip[9] != kProtocolTcp) return false;
+    if (size < kEthernetHeader + ipHeader + kTcpFlagsOffset + 1) return false;
+    const uint8_t flags = ip[ipHeader + kTcpFlagsOffset];
+    return (flags & kTcpSyn) && !(flags & kTcpAck);
+}
 
 bool ImpairedPath::admit(size_t size, RelayClock::time_point now, RelayClock::time_point& release) {
     ++counters_.frames;

@@ -27,7 +27,11 @@ struct PathCounters {
     uint64_t frames = 0;     // frames that came in
     uint64_t bytes = 0;      // bytes of the frames sent on
     uint64_t dropped = 0;    // lost, black-holed or over the queue
+    uint64_t opens = 0;      // TCP connection openings (SYN without ACK) that came in
 };
+
+// Whether an Ethernet frame carries an IPv4 TCP segment that opens a connection.
+bool opensTcpConnection(const uint8_t* frame, size_t size);
 
 class ImpairedPath {
 public:
@@ -39,6 +43,7 @@ public:
 
     // When a frame of `size` bytes that came in at `now` is to go out; false: it is dropped.
     bool admit(size_t size, RelayClock::time_point now, RelayClock::time_point& release);
+    void countOpen() { ++counters_.opens; }
     // A frame that was admitted could not be sent after all.
     void sendFailed(size_t size);
 

@@ -148,6 +148,7 @@ RelayStats NetnsBridge::stats() {
     s.downFrames = counter(line, "down", "frames");
     s.downBytes = counter(line, "down", "bytes");
     s.downDropped = counter(line, "down", "dropped");
+    s.upOpens = counter(line, "up", "opens");
     return s;
 }
 

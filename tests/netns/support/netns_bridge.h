@@ -24,6 +24,7 @@ std::string ipProgram();
 struct RelayStats {
     uint64_t upFrames = 0, upBytes = 0, upDropped = 0;
     uint64_t downFrames = 0, downBytes = 0, downDropped = 0;
+    uint64_t upOpens = 0;  // TCP connections the client opened through the relay
 };
 
 class NetnsBridge {

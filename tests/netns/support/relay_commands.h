@@ -4,7 +4,7 @@
 //   [up|down] delay MS | jitter MS | loss PERCENT | reorder PERCENT | rate RATE|off |
 //             queue MS | blackhole on|off ...   (several pairs may share a line)
 //   [up|down] clear        every impairment off
-//   stats                  frames, bytes and drops per direction
+//   stats                  frames, bytes, drops and TCP openings per direction
 //   quit
 // "up" is the client's direction towards the server, "down" the way back; without either a
 // line applies to both. RATE is a number with bit, kbit, mbit or gbit (per second).

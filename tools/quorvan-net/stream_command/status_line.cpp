@@ -75,6 +75,10 @@ std::string stateWord(const ClientStatus& status, bool final) {
     return clientStateName(status.state);
 }
 
+bool showsStep(const ClientStatus& status) {
+    return status.state == ClientState::kConnecting && !status.connectStep.empty();
+}
+
 bool reconnecting(const ClientStatus& status) {
     return status.state == ClientState::kServerFull && status.reconnectAttempt > 0;
 }
@@ -82,6 +86,7 @@ bool reconnecting(const ClientStatus& status) {
 std::string text(const ClientStatus& status, const Progress& progress) {
     std::string line = stateWord(status, progress.final);
     if (!status.message.empty()) line += ": " + messageAfter(line, status.message);
+    if (showsStep(status)) line += (status.message.empty() ? ": " : " | ") + status.connectStep;
     if (status.state == ClientState::kStreaming || progress.final) line += " | " + streamingDetails(status, progress);
     if (!status.listenMessage.empty()) line += " | " + status.listenMessage;
     if (!status.tuneMessage.empty()) line += " | " + status.tuneMessage;
@@ -100,6 +105,7 @@ std::string json(const ClientStatus& s, const Progress& progress) {
         .add("state_name", clientStateName(s.state))
         .add("reconnecting", reconnecting(s))
         .add("message", s.message)
+        .add("connect_step", showsStep(s) ? s.connectStep : std::string())
         .add("output_rate", s.outputRate)
         .add("device_rate", s.deviceRate)
         .add("centre_hz", s.centreFrequency)

@@ -21,6 +21,8 @@ struct Progress {
 std::string controlText(const quorvan_net::ClientStatus& status);
 // Waiting to connect again after a lost connection (state 4 with an attempt under way).
 bool reconnecting(const quorvan_net::ClientStatus& status);
+// Connecting, with the start's step to tell.
+bool showsStep(const quorvan_net::ClientStatus& status);
 // The client's state name; "stopped" for the final report after a stop, "reconnecting"
 // while waiting to connect again.
 std::string stateWord(const quorvan_net::ClientStatus& status, bool final);

@@ -87,10 +87,12 @@ private:
     stream_output::SampleWriter writer_;
     std::unique_ptr<stream_output::ItemRecorder> items_;
     Client client_;
+    std::unique_ptr<ProbeHandover> handover_;  // the probe's open connection, for the client
     Clock::time_point started_ = Clock::now();
     Clock::time_point lastReport_ = Clock::now();
     ClientState lastState_ = ClientState::kIdle;
     std::string lastMessage_;
+    std::string lastStep_;
     double tapRate_ = 0;
     stream_control::LineSplitter input_;
     bool inputOpen_ = false;
@@ -106,7 +108,10 @@ private:
 ExitStatus StreamRun::execute() {
     stream_console::installStopHandlers();
     if (const ExitStatus status = probeReceiver(); status != ExitStatus::kSuccess) return status;
-    if (const ExitStatus status = openOutputs(); status != ExitStatus::kSuccess) return status;
+    if (const ExitStatus status = openOutputs(); status != ExitStatus::kSuccess) {
+        handover_->channel->close();
+        return status;
+    }
     startClient();
     for (;;) {
         waitForInput();
@@ -131,8 +136,13 @@ ExitStatus StreamRun::execute() {
 ExitStatus StreamRun::probeReceiver() {
     for (bool told = false;;) {
         try {
-            return checkReceiver(probeServer(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs),
-                                             stream_console::stopFlag()));
+            OpenProbe probe = probeServerOpen(o_.link, o_.pin, static_cast<int>(net_command::kProbeTimeoutMs),
+                                              stream_console::stopFlag(), ProbeOpening::kOverlapped);
+            const ExitStatus status = checkReceiver(probe.info);
+            if (status != ExitStatus::kSuccess) wsClose(*probe.socket);
+            // The stream goes on where the probe stopped: no second description, no second connection.
+            if (status == ExitStatus::kSuccess) handover_ = handoverFrom(probe);
+            return status;
         } catch (const ClosedError& error) {
             if (error.closeCode != kCloseServerFull) return net_command::reportProbeFailure(error);
             if (!told) {
@@ -195,7 +205,7 @@ void StreamRun::startClient() {
     note("receiver " + o_.request.serial + " of " + linkText(o_.link),
          tool_json::Object().add("receiver", o_.request.serial).add("server", linkText(o_.link)));
     stream_console::StopSignalsBlocked blocked;
-    client_.start(o_.link, o_.pin, o_.request);
+    client_.start(o_.link, o_.pin, o_.request, std::move(handover_));
 }
 
 // On the stream thread, before the item is decoded: record it and note the tuning of
@@ -263,12 +273,14 @@ void StreamRun::note(const std::string& textLine, const tool_json::Object& jsonL
 // A report at every change of state or message, and about once a second.
 void StreamRun::reportStatus(const ClientStatus& status, bool final) {
     const Clock::time_point now = Clock::now();
-    const bool changed = status.state != lastState_ || status.message != lastMessage_;
+    const bool changed =
+        status.state != lastState_ || status.message != lastMessage_ || status.connectStep != lastStep_;
     if (!final && !changed && now - lastReport_ < kReportInterval) return;
     if (changed && status.state == ClientState::kServerFull && !status_line::reconnecting(status) && !o_.statusJson)
         std::fprintf(stderr, "the server is full: waiting for a free place (Ctrl-C gives up)\n");
     lastState_ = status.state;
     lastMessage_ = status.message;
+    lastStep_ = status.connectStep;
     lastReport_ = now;
     const status_line::Progress progress{writer_.frames(), elapsedSeconds(), final};
     const std::string line =
