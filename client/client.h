@@ -52,6 +52,7 @@ private:
     PendingRequests takeRequests(bool tuneDue) override { return requests_.take(tuneDue); }
     void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }
     void clearStreamQueue() override { queue_.clear(); }
+    std::vector<uint8_t> spareBuffer() override { return queue_.spareBuffer(); }
     bool takeFreshRequest() override;
     void runStreamThreadBody();
     TimelineReports timelineReports();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/stop_flag.h"
 #include "net/url.h"
@@ -62,6 +63,8 @@ public:
     virtual PendingRequests takeRequests(bool tuneDue) = 0;
     virtual void pushStreamItem(StreamItem item) = 0;
     virtual void clearStreamQueue() = 0;
+    // An empty buffer to receive the next message into (a reused one keeps its capacity).
+    virtual std::vector<uint8_t> spareBuffer() { return {}; }
     // Reads and clears the fresh flag.
     virtual bool takeFreshRequest() = 0;
 };
@@ -125,6 +128,7 @@ struct Session {
     uint32_t pendingReason = 0;
     SessionClock::time_point lastTuneTime{};
     uint64_t bytesReceived = 0;
+    std::vector<uint8_t> rxSpare;  // a buffer for the next receive
     SessionClock::time_point throughputStart = SessionClock::now();
     ConnectionStep step = ConnectionStep::kDescription;
     bool established = false;      // the receiver was reached: selected and started, or waited for

@@ -40,6 +40,7 @@ void StreamQueue::push(StreamItem item) {
 void StreamQueue::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
+    spares_.clear();
     queuedBytes_ = 0;
     gapAt_ = popped_;
 }
@@ -77,6 +78,21 @@ size_t StreamQueue::queuedBytes() const {
 size_t StreamQueue::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return items_.size();
+}
+
+std::vector<uint8_t> StreamQueue::spareBuffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return {};
+    std::vector<uint8_t> bytes = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
+}
+
+void StreamQueue::recycle(std::vector<uint8_t>&& bytes) {
+    if (bytes.capacity() == 0 || bytes.capacity() > kSpareBufferLimitBytes) return;
+    bytes.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.size() < kSpareBuffers) spares_.push_back(std::move(bytes));
 }
 
 }  // namespace quorvan_net

@@ -10,12 +10,16 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "stream_item.h"
 
 namespace quorvan_net {
 
 constexpr size_t kStreamQueueLimitBytes = 64u << 20;
+// Spare packet buffers kept for reuse, and the largest one worth keeping.
+constexpr size_t kSpareBuffers = 16;
+constexpr size_t kSpareBufferLimitBytes = 4u << 20;
 
 class StreamQueue {
 public:
@@ -39,6 +43,11 @@ public:
     size_t queuedBytes() const;
     size_t size() const;
 
+    // The stream thread hands back the buffers it has decoded and the session thread receives
+    // into them, so that the steady state allocates nothing per packet.
+    std::vector<uint8_t> spareBuffer();
+    void recycle(std::vector<uint8_t>&& bytes);
+
 private:
     std::atomic<uint8_t>& freshFlag_;
     std::function<void(uint64_t)> onOverflow_;
@@ -46,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<StreamItem> items_;
+    std::vector<std::vector<uint8_t>> spares_;
     size_t queuedBytes_ = 0;
     // Items are numbered in pop order; gapAt_ is the number of the first item after the
     // latest drop. Only formats stay queued at a drop, so the latest gap is the one that counts.
