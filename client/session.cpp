@@ -225,6 +225,7 @@ void pollOnce(Session& s, int timeoutMs) {
     message.data = s.rxSpare.capacity() > 0 ? std::move(s.rxSpare) : s.host.spareBuffer();
     if (!s.socket->receive(message, timeoutMs)) {
         s.rxSpare = std::move(message.data);
+        s.host.flushStreamQueue();
         return;
     }
     s.bytesReceived += message.data.size();

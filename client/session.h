@@ -65,6 +65,8 @@ public:
     virtual void clearStreamQueue() = 0;
     // An empty buffer to receive the next message into (a reused one keeps its capacity).
     virtual std::vector<uint8_t> spareBuffer() { return {}; }
+    // Nothing more arrived for now: what is queued goes to the stream thread at once.
+    virtual void flushStreamQueue() {}
     // Reads and clears the fresh flag.
     virtual bool takeFreshRequest() = 0;
 };
