@@ -54,6 +54,8 @@ private:
     PendingRequests takeRequests(bool tuneDue) override { return requests_.take(tuneDue); }
     void pushStreamItem(StreamItem item) override { queue_.push(std::move(item)); }
     void clearStreamQueue() override { queue_.clear(); }
+    std::vector<uint8_t> spareBuffer() override { return queue_.spareBuffer(); }
+    void flushStreamQueue() override { queue_.flush(); }
     bool takeFreshRequest() override;
     void runStreamThreadBody();
     TimelineReports timelineReports();

@@ -291,7 +291,13 @@ std::optional<JsonValue> awaitReply(Session& s, uint32_t id, const std::string& 
 
 void pollOnce(Session& s, int timeoutMs) {
     WsMessage message;
-    if (!s.socket->receive(message, timeoutMs)) return;
+    // Receive into a used buffer: its capacity spares a heap allocation per packet.
+    message.data = s.rxSpare.capacity() > 0 ? std::move(s.rxSpare) : s.host.spareBuffer();
+    if (!s.socket->receive(message, timeoutMs)) {
+        s.rxSpare = std::move(message.data);
+        s.host.flushStreamQueue();
+        return;
+    }
     s.bytesReceived += message.data.size();
     if (message.binary && s.running) s.watchdog.onData(SessionClock::now());
     if (message.binary) {
@@ -299,6 +305,8 @@ void pollOnce(Session& s, int timeoutMs) {
     } else {
         handleText(s, std::string(message.data.begin(), message.data.end()));
     }
+    // A packet took the buffer along; anything else leaves it for the next receive.
+    if (message.data.capacity() > 0) s.rxSpare = std::move(message.data);
 }
 
 }  // namespace quorvan_net

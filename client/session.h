@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/stop_flag.h"
 #include "net/url.h"
@@ -76,6 +77,10 @@ public:
     virtual PendingRequests takeRequests(bool tuneDue) = 0;
     virtual void pushStreamItem(StreamItem item) = 0;
     virtual void clearStreamQueue() = 0;
+    // An empty buffer to receive the next message into (a reused one keeps its capacity).
+    virtual std::vector<uint8_t> spareBuffer() { return {}; }
+    // Nothing more arrived for now: what is queued goes to the stream thread at once.
+    virtual void flushStreamQueue() {}
     // Reads and clears the fresh flag.
     virtual bool takeFreshRequest() = 0;
 };
@@ -151,6 +156,7 @@ struct Session {
     uint32_t pendingReason = 0;
     SessionClock::time_point lastTuneTime{};
     uint64_t bytesReceived = 0;
+    std::vector<uint8_t> rxSpare;  // a buffer for the next receive
     SessionClock::time_point throughputStart = SessionClock::now();
     ConnectionStep step = ConnectionStep::kDescription;
     bool established = false;      // the receiver was reached: selected and started, or waited for

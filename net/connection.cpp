@@ -1,4 +1,5 @@
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "net/resolver.h"
@@ -113,6 +114,41 @@ void SocketConnection::sendAll(const void* data, std::size_t size) {
     }
 }
 
+// >0: bytes of one record; 0: nothing within the wait; <0: the error to throw.
+int SocketConnection::readRecord(unsigned char* bytes, std::size_t capacity) {
+    for (;;) {
+        const int result = mbedtls_ssl_read(&ssl, bytes, capacity);
+        if (tls_compat::isNewSessionTicket(result)) {
+            tlsTicketArrived(*this);
+            continue;
+        }
+        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE ||
+            result == MBEDTLS_ERR_SSL_TIMEOUT)
+            return 0;
+        return result == 0 ? MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY : result;
+    }
+}
+
+// Records already read ahead fill the rest of the buffer without
+// a wait, so that one receive carries several records.
+std::size_t SocketConnection::readBufferedRecords(unsigned char* bytes, std::size_t capacity) {
+    std::size_t got = 0;
+    readWithoutWait = true;
+    while (got < capacity) {
+        const int result = readRecord(bytes + got, capacity - got);
+        if (result < 0) deferredReadError_ = result;
+        if (result <= 0) break;
+        got += static_cast<std::size_t>(result);
+    }
+    readWithoutWait = false;
+    return got;
+}
+
+void SocketConnection::throwReadFailure(int code) const {
+    if (code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) throw NetError("connection closed by server");
+    throw NetError(failureText("receive failed: ", code));
+}
+
 std::size_t SocketConnection::receive(void* buffer, std::size_t capacity, int waitMs) {
     if (waitMs < 1) waitMs = 1;
     SocketHandle current = handle.load();
@@ -125,21 +161,14 @@ std::size_t SocketConnection::receive(void* buffer, std::size_t capacity, int wa
         if (result == 0) throw NetError("connection closed by server");
         throw NetError(failureText("receive failed: ", result));
     }
+    if (deferredReadError_ != 0) throwReadFailure(std::exchange(deferredReadError_, 0));
     mbedtls_ssl_conf_read_timeout(&config, static_cast<uint32_t>(waitMs));
     readDeadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        int result = mbedtls_ssl_read(&ssl, bytes, capacity);
-        if (result > 0) return static_cast<std::size_t>(result);
-        if (tls_compat::isNewSessionTicket(result)) {
-            tlsTicketArrived(*this);
-            continue;
-        }
-        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE ||
-            result == MBEDTLS_ERR_SSL_TIMEOUT)
-            return 0;
-        if (result == 0 || result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) throw NetError("connection closed by server");
-        throw NetError(failureText("receive failed: ", result));
-    }
+    const int result = readRecord(bytes, capacity);
+    if (result < 0) throwReadFailure(result);
+    const auto got = static_cast<std::size_t>(result);
+    if (got == 0 || got == capacity) return got;
+    return got + readBufferedRecords(bytes + got, capacity - got);
 }
 
 std::unique_ptr<Connection> openConnection(const std::string& host, int port, bool secure,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/mbedtls_compat.h"
@@ -49,8 +50,20 @@ public:
     // The negotiated ciphersuite's name, or "unknown".
     const char* ciphersuite() const { return mbedtls_ssl_get_ciphersuite(&ssl); }
 
+    // Socket bytes read ahead for the TLS layer: one read carries several records.
+    std::vector<unsigned char> readAhead;
+    std::size_t readAheadAt = 0;
+    std::size_t readAheadEnd = 0;
+    // Set while receive gathers the records already read ahead: the TLS layer reads no more.
+    bool readWithoutWait = false;
+
 private:
     std::string failureText(const char* action, int code) const;
+    int readRecord(unsigned char* bytes, std::size_t capacity);
+    std::size_t readBufferedRecords(unsigned char* bytes, std::size_t capacity);
+    [[noreturn]] void throwReadFailure(int code) const;
+    // An error met after some bytes were read: thrown by the next receive.
+    int deferredReadError_ = 0;
 };
 
 // Handshake and trust decision on a connected socket.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "net/certificate_names.h"
@@ -18,26 +19,47 @@ namespace {
 // Short, so that the loop below notices a stop soon.
 const int kHandshakeReadWaitMs = kStopSliceMs;
 const std::size_t kFirstBytesKept = 5;
+// Several records of up to 16 kB each per socket read.
+const std::size_t kReadAheadBytes = 131072;
 
 int sendToSocket(void* context, const unsigned char* data, std::size_t size) {
     auto* connection = static_cast<SocketConnection*>(context);
     return sendSome(static_cast<SocketHandle>(connection->socketContext.fd), data, size);
 }
 
-// mbedtls_net_recv_timeout, with each wait also cut at the connection's read deadline.
-int receiveFromSocket(void* context, unsigned char* buffer, std::size_t capacity, uint32_t timeoutMs) {
-    auto* connection = static_cast<SocketConnection*>(context);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connection->readDeadline -
+// One socket read into the read-ahead buffer, its wait cut at the connection's read deadline;
+// none while the caller gathers only what is already there.
+int fillReadAhead(SocketConnection& connection, uint32_t timeoutMs) {
+    if (connection.readWithoutWait) return MBEDTLS_ERR_SSL_WANT_READ;
+    if (connection.readAhead.empty()) connection.readAhead.resize(kReadAheadBytes);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connection.readDeadline -
                                                                       std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) return MBEDTLS_ERR_SSL_TIMEOUT;
     uint32_t wait = timeoutMs == 0 || static_cast<long long>(timeoutMs) > left ? static_cast<uint32_t>(left) : timeoutMs;
-    const int got = mbedtls_net_recv_timeout(&connection->socketContext, buffer, capacity, wait);
-    if (got > 0 && connection->firstBytes.size() < kFirstBytesKept) {
-        const std::size_t keep = std::min(kFirstBytesKept - connection->firstBytes.size(), static_cast<std::size_t>(got));
-        connection->firstBytes.append(reinterpret_cast<const char*>(buffer), keep);
-    }
+    const int got = mbedtls_net_recv_timeout(&connection.socketContext, connection.readAhead.data(),
+                                             connection.readAhead.size(), wait);
+    connection.readAheadAt = 0;
+    connection.readAheadEnd = got > 0 ? static_cast<std::size_t>(got) : 0;
     return got;
+}
+
+// The TLS layer's reads, served from the read-ahead buffer.
+int receiveFromSocket(void* context, unsigned char* buffer, std::size_t capacity, uint32_t timeoutMs) {
+    auto* connection = static_cast<SocketConnection*>(context);
+    if (connection->readAheadAt == connection->readAheadEnd) {
+        const int got = fillReadAhead(*connection, timeoutMs);
+        if (got <= 0) return got;
+    }
+    const std::size_t given = std::min(capacity, connection->readAheadEnd - connection->readAheadAt);
+    const unsigned char* from = connection->readAhead.data() + connection->readAheadAt;
+    std::memcpy(buffer, from, given);
+    connection->readAheadAt += given;
+    if (connection->firstBytes.size() < kFirstBytesKept) {
+        const std::size_t keep = std::min(kFirstBytesKept - connection->firstBytes.size(), given);
+        connection->firstBytes.append(reinterpret_cast<const char*>(from), keep);
+    }
+    return static_cast<int>(given);
 }
 
 // mbedTLS words this differently in each version ("invalid record", "EOF", ...): the bytes

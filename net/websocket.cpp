@@ -105,12 +105,18 @@ void sendFrame(WebSocket& socket, int opcode, const uint8_t* payload, std::size_
     throw ClosedError(reason.empty() ? "server closed the connection" : reason, code);
 }
 
+void copyPayload(std::vector<uint8_t>& to, const uint8_t* body, std::size_t size, const uint8_t* mask) {
+    to.assign(body, body + size);
+    if (mask == nullptr) return;
+    for (std::size_t i = 0; i < size; ++i) to[i] ^= mask[i % 4];
+}
+
 // Takes frames from the buffered bytes until a message is complete (true) or
 // the bytes run out (false); an incomplete frame stays where it is.
 bool takeMessage(WebSocket& socket, WsMessage& message) {
     for (;;) {
         const uint8_t* data = socket.rxBuffer.data() + socket.rxConsumed;
-        const std::size_t available = socket.rxBuffer.size() - socket.rxConsumed;
+        const std::size_t available = socket.rxFilled - socket.rxConsumed;
         if (available < 2) return false;
         const bool fin = (data[0] & 0x80) != 0;
         const int opcode = data[0] & 0x0f;
@@ -132,11 +138,17 @@ bool takeMessage(WebSocket& socket, WsMessage& message) {
         if (masked) headerSize += 4;
         if (available < headerSize || available - headerSize < length) return false;
 
-        std::vector<uint8_t> payload(data + headerSize, data + headerSize + length);
-        if (masked) {
-            for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= data[maskOffset + (i % 4)];
-        }
+        const uint8_t* body = data + headerSize;
+        const uint8_t* mask = masked ? data + maskOffset : nullptr;
         socket.rxConsumed += headerSize + static_cast<std::size_t>(length);
+        if (fin && (opcode == kText || opcode == kBinary)) {
+            // Straight into the caller's buffer, whose capacity the caller may reuse.
+            copyPayload(message.data, body, static_cast<std::size_t>(length), mask);
+            message.binary = opcode == kBinary;
+            return true;
+        }
+        std::vector<uint8_t> payload;
+        copyPayload(payload, body, static_cast<std::size_t>(length), mask);
 
         switch (opcode) {
             case kContinuation:
@@ -152,11 +164,6 @@ bool takeMessage(WebSocket& socket, WsMessage& message) {
                 break;
             case kText:
             case kBinary:
-                if (fin) {
-                    message.binary = opcode == kBinary;
-                    message.data.swap(payload);
-                    return true;
-                }
                 socket.fragmentsBinary = opcode == kBinary;
                 socket.fragments.swap(payload);
                 break;
@@ -176,7 +183,7 @@ bool takeMessage(WebSocket& socket, WsMessage& message) {
 }  // namespace
 
 WebSocket::WebSocket(std::unique_ptr<Connection> ownedConnection, std::vector<uint8_t> initialBytes)
-    : connection(std::move(ownedConnection)), rxBuffer(std::move(initialBytes)) {}
+    : connection(std::move(ownedConnection)), rxBuffer(std::move(initialBytes)), rxFilled(rxBuffer.size()) {}
 
 std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size_t size) {
     std::vector<uint8_t> frame;
@@ -235,19 +242,33 @@ std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, 
     return std::make_unique<WebSocket>(std::move(connection), std::vector<uint8_t>(rest.begin(), rest.end()));
 }
 
+namespace {
+
+// Moves an incomplete frame to the front and leaves room for one more read after it.
+void makeReadRoom(WebSocket& socket) {
+    if (socket.rxConsumed > 0) {
+        const std::size_t kept = socket.rxFilled - socket.rxConsumed;
+        if (kept > 0) std::memmove(socket.rxBuffer.data(), socket.rxBuffer.data() + socket.rxConsumed, kept);
+        socket.rxFilled = kept;
+        socket.rxConsumed = 0;
+    }
+    if (socket.rxBuffer.size() - socket.rxFilled < kMessageReadSize)
+        socket.rxBuffer.resize(socket.rxFilled + kMessageReadSize);
+}
+
+}  // namespace
+
 bool wsReceive(WebSocket& socket, WsMessage& message, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::vector<uint8_t> chunk;
     for (;;) {
         if (takeMessage(socket, message)) return true;
-        socket.rxBuffer.erase(socket.rxBuffer.begin(), socket.rxBuffer.begin() + static_cast<std::ptrdiff_t>(socket.rxConsumed));
-        socket.rxConsumed = 0;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        if (chunk.empty()) chunk.resize(kMessageReadSize);
-        std::size_t got = socket.connection->receive(chunk.data(), chunk.size(), static_cast<int>(left));
+        makeReadRoom(socket);
+        uint8_t* space = socket.rxBuffer.data() + socket.rxFilled;
+        std::size_t got = socket.connection->receive(space, socket.rxBuffer.size() - socket.rxFilled, static_cast<int>(left));
         if (got == 0) return false;
-        socket.rxBuffer.insert(socket.rxBuffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        socket.rxFilled += got;
     }
 }
 

@@ -27,8 +27,10 @@ public:
     WebSocket& operator=(const WebSocket&) = delete;
 
     std::unique_ptr<Connection> connection;
+    // Received bytes are [rxConsumed, rxFilled) of rxBuffer; the space after them is reused.
     std::vector<uint8_t> rxBuffer;
     std::size_t rxConsumed = 0;
+    std::size_t rxFilled = 0;
     std::vector<uint8_t> fragments;
     bool fragmentsBinary = false;
     bool closeSent = false;

@@ -14,8 +14,8 @@ bool isPacket(const StreamItem& item) {
 }  // namespace
 
 StreamQueue::StreamQueue(std::atomic<uint8_t>& freshFlag, std::function<void(uint64_t)> onOverflow,
-                         size_t limitBytes)
-    : freshFlag_(freshFlag), onOverflow_(std::move(onOverflow)), limitBytes_(limitBytes) {}
+                         size_t limitBytes, BatchHandOver batch)
+    : freshFlag_(freshFlag), onOverflow_(std::move(onOverflow)), limitBytes_(limitBytes), batch_(batch) {}
 
 void StreamQueue::push(StreamItem item) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -30,17 +30,36 @@ void StreamQueue::push(StreamItem item) {
         gapAt_ = popped_ + items_.size();
         freshFlag_.store(1);  // sequentially consistent: a full barrier
         if (onOverflow_) onOverflow_(dropped + 1);
+        announce(true, false);
         return;
     }
+    const bool packet = isPacket(item);
     items_.push_back(std::move(item));
     queuedBytes_ = total;
-    ready_.notify_one();
+    if (items_.size() == 1) holdUntil_ = std::chrono::steady_clock::now() + batch_.hold;
+    // A busy stream thread takes everything when it comes back; a waiting one waits for a batch,
+    // but hears of its first item so that it wakes at the end of the hold.
+    const bool due = waiters_ == 0 || !packet || items_.size() >= batch_.items || queuedBytes_ >= batch_.bytes;
+    announce(due, items_.size() == 1);
+}
+
+void StreamQueue::announce(bool due, bool firstItem) {
+    if (items_.empty()) return;
+    if (due) handOver_ = true;
+    if ((due || firstItem) && waiters_ > 0) ready_.notify_one();
+}
+
+void StreamQueue::flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    announce(true, false);
 }
 
 void StreamQueue::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
+    spares_.clear();
     queuedBytes_ = 0;
+    handOver_ = false;
     gapAt_ = popped_;
 }
 
@@ -53,11 +72,21 @@ bool StreamQueue::pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag, bo
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopFlag.load() != 0) return false;
-        if (!items_.empty()) break;
-        ready_.wait(lock);
+        if (!items_.empty() && (handOver_ || std::chrono::steady_clock::now() >= holdUntil_)) break;
+        ++waiters_;
+        holding_ = !items_.empty();
+        if (holding_) {
+            ready_.wait_until(lock, holdUntil_);
+        } else {
+            ready_.wait(lock);
+        }
+        holding_ = false;
+        --waiters_;
     }
     item = std::move(items_.front());
     items_.pop_front();
+    // The rest of a batch follows without waiting; the next item starts a new one.
+    if (items_.empty()) handOver_ = false;
     queuedBytes_ -= std::min(queuedBytes_, item.bytes.size());
     afterGap = popped_++ == gapAt_;
     return true;
@@ -74,9 +103,34 @@ size_t StreamQueue::queuedBytes() const {
     return queuedBytes_;
 }
 
+size_t StreamQueue::waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_;
+}
+
+bool StreamQueue::holdingBatch() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holding_;
+}
+
 size_t StreamQueue::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return items_.size();
+}
+
+std::vector<uint8_t> StreamQueue::spareBuffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.empty()) return {};
+    std::vector<uint8_t> bytes = std::move(spares_.back());
+    spares_.pop_back();
+    return bytes;
+}
+
+void StreamQueue::recycle(std::vector<uint8_t>&& bytes) {
+    if (bytes.capacity() == 0 || bytes.capacity() > kSpareBufferLimitBytes) return;
+    bytes.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spares_.size() < kSpareBuffers) spares_.push_back(std::move(bytes));
 }
 
 }  // namespace quorvan_net

@@ -3,6 +3,7 @@
 // The bounded queue between the session thread (producer) and the stream thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "stream_item.h"
 
@@ -17,18 +19,32 @@ namespace quorvan_net {
 
 constexpr size_t kStreamQueueLimitBytes = 64u << 20;
 
+// A waiting stream thread is woken once per batch, not per packet: when this many packets or
+// bytes are queued, when the hold has passed since the first, at a format, a drop or a flush.
+struct BatchHandOver {
+    size_t items = 8;
+    size_t bytes = 256u << 10;
+    std::chrono::steady_clock::duration hold = std::chrono::milliseconds(4);
+};
+// Spare packet buffers kept for reuse, and the largest one worth keeping.
+constexpr size_t kSpareBuffers = 16;
+constexpr size_t kSpareBufferLimitBytes = 4u << 20;
+
 class StreamQueue {
 public:
     // onOverflow(n) runs under the queue lock with the number of packets dropped
     // (the queued ones plus the one refused).
     StreamQueue(std::atomic<uint8_t>& freshFlag, std::function<void(uint64_t)> onOverflow,
-                size_t limitBytes = kStreamQueueLimitBytes);
+                size_t limitBytes = kStreamQueueLimitBytes, BatchHandOver batch = {});
 
     // Appends, or on overflow drops every queued packet (formats stay), refuses this one
     // and raises the fresh flag.
     void push(StreamItem item);
     void clear();
-    // Waits for an item; false when stopFlag is set (checked before and after every wait).
+    // Hands what is queued over at once (the producer has nothing more for now).
+    void flush();
+    // Waits for an item (a packet to a waiting pop: for its batch, at most the hold); false
+    // when stopFlag is set (checked before and after every wait).
     bool pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag);
     // The same; afterGap tells that packets were dropped (overflow or clear) just before
     // this item, so the packets that follow cannot continue the ones decoded before.
@@ -38,15 +54,33 @@ public:
 
     size_t queuedBytes() const;
     size_t size() const;
+    // Threads waiting in pop, and whether one waits for the rest of a batch already queued.
+    size_t waiting() const;
+    bool holdingBatch() const;
+
+    // The stream thread hands back the buffers it has decoded and the session thread receives
+    // into them, so that the steady state allocates nothing per packet.
+    std::vector<uint8_t> spareBuffer();
+    void recycle(std::vector<uint8_t>&& bytes);
 
 private:
+    // Under the lock: marks the queued items due and wakes a waiting pop; the first item of a
+    // batch also wakes it, so that it can wait for the end of the hold.
+    void announce(bool due, bool firstItem);
+
     std::atomic<uint8_t>& freshFlag_;
     std::function<void(uint64_t)> onOverflow_;
     const size_t limitBytes_;
+    const BatchHandOver batch_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<StreamItem> items_;
+    std::vector<std::vector<uint8_t>> spares_;
     size_t queuedBytes_ = 0;
+    size_t waiters_ = 0;
+    bool holding_ = false;
+    bool handOver_ = false;  // the queued items are due: pop takes them without waiting
+    std::chrono::steady_clock::time_point holdUntil_;
     // Items are numbered in pop order; gapAt_ is the number of the first item after the
     // latest drop. Only formats stay queued at a drop, so the latest gap is the one that counts.
     uint64_t popped_ = 0;

@@ -5,13 +5,14 @@ namespace quorvan_net {
 void runStreamThread(StreamQueue& queue, StreamPipeline& pipeline, const std::atomic<uint8_t>& stopFlag,
                      const ItemTap& tap) {
     for (;;) {
-        // One item per pass, so its bytes are freed before the next wait.
+        // One item per pass; its buffer goes back to the queue for reuse before the next wait.
         StreamItem item;
         bool afterGap = false;
         if (!queue.pop(item, stopFlag, afterGap)) return;
         if (afterGap) pipeline.packetsLost();
         if (tap) tap(item);
         pipeline.handle(item);
+        queue.recycle(std::move(item.bytes));
     }
 }
 

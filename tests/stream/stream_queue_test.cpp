@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/deadline.h"
+#include "common/poll_until.h"
 #include "stream/stream_encoder.h"
 #include "stream/stream_pipeline.h"
 #include "stream/stream_queue.h"
@@ -232,6 +234,111 @@ TEST_F(StreamQueueTest, StopAndWakeAllReleaseEveryWaitingPop) {
         ASSERT_TRUE(released);
         EXPECT_FALSE(w.get());
     }
+}
+
+// A waiting pop is handed packets in batches; the hold here is too long to end within a
+// test, so each hand-over below comes from its trigger alone.
+class BatchHandOverTest : public ::testing::Test {
+protected:
+    static constexpr size_t kItems = 4, kBytes = 1000;
+
+    // Pops `count` items (or until stopped) on another thread.
+    void startTaking(size_t count) {
+        taker = std::async(std::launch::async, [this, count] {
+            std::vector<Seen> out;
+            StreamItem item;
+            while (out.size() < count && queue.pop(item, stop)) out.push_back(seen(item));
+            return out;
+        });
+    }
+
+    // The pop waits for the rest of the batch and has taken nothing of what is queued.
+    void expectHeld(size_t queued) {
+        EXPECT_TRUE(test_common::pollUntil([&] { return queue.holdingBatch(); }, test_common::deadlineIn(kHangLimit)));
+        EXPECT_EQ(queue.size(), queued);
+    }
+
+    std::vector<Seen> taken() {
+        if (taker.wait_for(kHangLimit) != std::future_status::ready) {
+            stop.store(1);
+            queue.wakeAll();
+            ADD_FAILURE() << "the batch was never handed over";
+        }
+        return taker.get();
+    }
+
+    std::atomic<uint8_t> fresh{0}, stop{0};
+    StreamQueue queue{fresh, nullptr, 1 << 20, BatchHandOver{kItems, kBytes, std::chrono::hours(1)}};
+    std::future<std::vector<Seen>> taker;
+};
+
+TEST_F(BatchHandOverTest, HeldPacketsAreHandedOverByEachTrigger) {
+    struct Case {
+        const char* trigger;
+        std::function<void(StreamQueue&)> act;
+        std::vector<Seen> added;  // taken after the two held packets
+    };
+    const Case cases[] = {
+        {"the batch's packet count",
+         [](StreamQueue& q) {
+             q.push(packet(Kind::kFullBandPacket, 11));
+             q.push(packet(Kind::kFullBandPacket, 12));
+         },
+         {{Kind::kFullBandPacket, 11}, {Kind::kFullBandPacket, 12}}},
+        {"the batch's bytes", [](StreamQueue& q) { q.push(packet(Kind::kChannelPacket, kBytes)); },
+         {{Kind::kChannelPacket, kBytes}}},
+        {"a format", [](StreamQueue& q) { q.push(format(Kind::kChannelFormat, 5)); }, {{Kind::kChannelFormat, 5}}},
+        {"a flush", [](StreamQueue& q) { q.flush(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        std::vector<Seen> expected = {{Kind::kFullBandPacket, 10}, {Kind::kChannelPacket, 10}};
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        startTaking(expected.size());
+        ASSERT_TRUE(test_common::pollUntil([&] { return queue.waiting() == 1; }, test_common::deadlineIn(kHangLimit)));
+        queue.push(packet(Kind::kFullBandPacket, 10));
+        queue.push(packet(Kind::kChannelPacket, 10));
+        expectHeld(2);
+        c.act(queue);
+        EXPECT_EQ(taken(), expected);
+    }
+}
+
+TEST_F(BatchHandOverTest, StopReleasesAPopWaitingOnAHeldPacket) {
+    startTaking(1);
+    ASSERT_TRUE(test_common::pollUntil([&] { return queue.waiting() == 1; }, test_common::deadlineIn(kHangLimit)));
+    queue.push(packet(Kind::kFullBandPacket, 10));
+    expectHeld(1);
+    stop.store(1);
+    queue.wakeAll();
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(queue.size(), 1u);
+}
+
+// A pop that was busy decoding when packets came takes them without waiting for a batch.
+TEST_F(BatchHandOverTest, PacketsQueuedWhileNoPopWaitsAreTakenAtOnce) {
+    queue.push(packet(Kind::kFullBandPacket, 10));
+    queue.push(packet(Kind::kChannelPacket, 11));
+    startTaking(2);
+    EXPECT_EQ(taken(), (std::vector<Seen>{{Kind::kFullBandPacket, 10}, {Kind::kChannelPacket, 11}}));
+}
+
+// With the usual hold, a lone packet reaches a waiting pop with no further push or flush.
+TEST_F(StreamQueueTest, ALonePacketIsNeverStranded) {
+    std::atomic<uint8_t> localStop{0};
+    StreamQueue held{fresh, nullptr};
+    auto popped = std::async(std::launch::async, [&] {
+        StreamItem item;
+        return held.pop(item, localStop) ? seen(item) : Seen{Kind::kFullBandFormat, -1};
+    });
+    ASSERT_TRUE(test_common::pollUntil([&] { return held.waiting() == 1; }, test_common::deadlineIn(kHangLimit)));
+    held.push(packet(Kind::kChannelPacket, 3));
+    if (popped.wait_for(kHangLimit) != std::future_status::ready) {
+        localStop.store(1);
+        held.wakeAll();
+        FAIL() << "the packet was never handed over";
+    }
+    EXPECT_EQ(popped.get(), (Seen{Kind::kChannelPacket, 3}));
 }
 
 // runStreamThread over a real pipeline; the tap records every item and may stop the thread.

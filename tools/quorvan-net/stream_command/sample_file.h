@@ -42,7 +42,7 @@ private:
 
     int handle_ = -1;
     bool owned_ = false;
-    bool regular_ = true;  // a file on disk never blocks for long: no waiting, no pieces
+    bool regular_ = true;  // a file on disk (or the null device) never blocks for long: no waiting, no pieces
     bool failed_ = false;
     bool readerGone_ = false;
     std::string reason_;

@@ -17,6 +17,13 @@ namespace {
 // A stop is noticed this often while the output is blocked.
 constexpr int kWaitMs = 50;
 
+// The null device takes every write at once, like a file on disk.
+bool isNullDevice(const struct stat& info) {
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
 SampleFile::~SampleFile() { close(); }
@@ -33,7 +40,7 @@ bool SampleFile::open(const std::string& path, std::string& error) {
         owned_ = true;
     }
     struct stat info {};
-    regular_ = fstat(handle_, &info) == 0 && S_ISREG(info.st_mode);
+    regular_ = fstat(handle_, &info) == 0 && (S_ISREG(info.st_mode) || isNullDevice(info));
     return true;
 }
 
