@@ -20,6 +20,7 @@
 #include "net/trust_reason.h"
 #include "support/certificates.h"
 #include "support/loopback.h"
+#include "support/read_to_close.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
 #include "test_timing.h"
@@ -71,18 +72,9 @@ protected:
     }
 
     static std::string readToClose(Connection& connection) {
-        std::string text;
-        char buffer[4096];
-        net_test::Stopwatch watch;
-        while (watch.elapsedMs() < kReadLimitMs) {
-            try {
-                text.append(buffer, connection.receive(buffer, sizeof buffer, 200));
-            } catch (const NetError&) {
-                return text;
-            }
-        }
-        ADD_FAILURE() << "server did not close";
-        return text;
+        const net_test::ReadToClose read = net_test::readToClose(connection, kReadLimitMs);
+        EXPECT_TRUE(read.closed) << "server did not close";
+        return read.text;
     }
 
 private:

@@ -12,6 +12,7 @@
 #include "net/tls_session_cache.h"
 #include "test_timing.h"
 #include "support/certificates.h"
+#include "support/read_to_close.h"
 #include "support/real_servers.h"
 
 namespace quorvan_net {
@@ -29,15 +30,10 @@ bool fetched(int port, const std::string& pin) {
         auto connection = openConnection("127.0.0.1", port, true, pin, kTimeoutMs);
         const std::string request = "GET / HTTP/1.0\r\n\r\n";
         connection->sendAll(request.data(), request.size());
-        char buffer[4096];
-        // A TLS 1.3 ticket can end a wait early with nothing: bounded by time, not by reads.
-        net_test::Stopwatch watch;
-        while (watch.elapsedMs() < kTimeoutMs) connection->receive(buffer, sizeof buffer, kReadWaitMs);
-        return false;  // never closed
-    } catch (const CertError&) {
-        return false;
-    } catch (const NetError& error) {
-        return std::string(error.what()) == "connection closed by server";
+        const net_test::ReadToClose read = net_test::readToClose(*connection, kTimeoutMs, kReadWaitMs);
+        return read.closed && read.closeError == "connection closed by server";
+    } catch (const NetError&) {
+        return false;  // the connection or its trust failed
     }
 }
 

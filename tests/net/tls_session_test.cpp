@@ -21,6 +21,7 @@
 #include "net/system_trust.h"
 #include "support/certificates.h"
 #include "support/loopback.h"
+#include "support/read_to_close.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
 #include "support/send_until_failure.h"
@@ -34,6 +35,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using net_test::ScriptedServer;
 
+const long long kReadLimitMs = 30000;
+
 class TlsSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
@@ -43,18 +46,10 @@ protected:
 
     // Reads everything until the server closes; the close must be reported as such.
     static std::string readToClose(Connection& connection) {
-        std::string text;
-        char buffer[4096];
-        for (int i = 0; i < 1000; ++i) {
-            try {
-                text.append(buffer, connection.receive(buffer, sizeof buffer, 200));
-            } catch (const NetError& error) {
-                EXPECT_STREQ(error.what(), "connection closed by server");
-                return text;
-            }
-        }
-        ADD_FAILURE() << "server did not close";
-        return text;
+        const net_test::ReadToClose read = net_test::readToClose(connection, kReadLimitMs);
+        EXPECT_TRUE(read.closed) << "server did not close";
+        EXPECT_EQ(read.closeError, "connection closed by server");
+        return read.text;
     }
 
 private:
