@@ -387,7 +387,7 @@ SoapySDR::ArgInfoList QuorvanDevice::getSettingInfo() const {
     SoapySDR::ArgInfo reconnect;
     reconnect.key = "reconnect";
     reconnect.name = "Reconnect";
-    reconnect.description = "Try a lost connection again instead of ending the stream";
+    reconnect.description = "Try a lost connection again instead of ending the stream (from the next activation)";
     reconnect.type = SoapySDR::ArgInfo::BOOL;
     reconnect.value = "false";
     return {margin, take, reconnect};

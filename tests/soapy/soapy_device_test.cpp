@@ -20,6 +20,7 @@
 #include "client/server_probe.h"
 #include "common/deadline.h"
 #include "common/free_port.h"
+#include "common/poll_until.h"
 #include "soapy/quorvan_device.h"
 #include "soapy/quorvan_find.h"
 #include "soapy/stream_formats.h"
@@ -82,6 +83,12 @@ protected:
         return iq;
     }
 };
+
+// Control is known once the server has said so: waited for.
+bool inControl(SoapySDR::Device& d) {
+    return test_common::pollUntil([&] { return d.getHardwareInfo().at("in_control") == "true"; },
+                                  test_common::deadlineIn(kWait));
+}
 
 bool containsToken(const SoapySDR::Kwargs& values) {
     return std::any_of(values.begin(), values.end(),
@@ -179,7 +186,7 @@ TEST_P(SoapyStreamTest, ASecondOfSamplesHoldsTheCarriersAtTheirOffsetsAndStopped
     EXPECT_NEAR(toDb(toneAmplitude(iq, 0, n, kRate, kStrongTone - kTuning)), -20, 1.0);
     EXPECT_NEAR(toDb(toneAmplitude(iq, 0, n, kRate, kWeakTone - kTuning)), -35, 1.0);
     EXPECT_LT(toDb(toneAmplitude(iq, 0, n, kRate, kTuning - kStrongTone)), -60) << "no mirror";
-    EXPECT_EQ(d->getHardwareInfo().at("in_control"), "true") << "the token gives control";
+    EXPECT_TRUE(inControl(*d)) << "the token gives control";
 
     ASSERT_EQ(d->deactivateStream(s), 0);
     EXPECT_EQ(d->readStream(s, buffs, 1024, flags, timeNs, 1000), SOAPY_SDR_TIMEOUT) << "stopped";
@@ -205,6 +212,25 @@ TEST_F(SoapyDeviceTest, AGapInTheServersTimelineIsOneOverflow) {
     EXPECT_EQ(overflows, 1) << "once";
     d->deactivateStream(s);
     d->closeStream(s);
+}
+
+// A second user of a receiver in use, without the token, listens and says so.
+TEST_F(SoapyDeviceTest, ASecondUserWithoutTheTokenListensAndReportsIt) {
+    start();
+    DevicePtr owner = make(args());
+    SoapySDR::Stream* os = owner->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(owner->activateStream(os), 0);
+    ASSERT_FALSE(readFrames(*owner, os, 20000, false).empty());
+    const std::string bare = "http://127.0.0.1:" + std::to_string(sim->port()) + "/";
+    DevicePtr listener = make({{"driver", "quorvan"}, {"link", bare}, {"serial", "A1"}});
+    SoapySDR::Stream* ls = listener->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(listener->activateStream(ls), 0);
+    EXPECT_EQ(readFrames(*listener, ls, 20000, false).size(), 40000u) << "a listener gets the samples too";
+    EXPECT_EQ(listener->getHardwareInfo().at("in_control"), "false");
+    EXPECT_EQ(listener->readSetting("take_control"), "false");
+    EXPECT_TRUE(inControl(*owner));
+    listener->closeStream(ls);
+    owner->closeStream(os);
 }
 
 std::string makeFailure(const SoapySDR::Kwargs& a) {
