@@ -135,8 +135,10 @@ int QuorvanDevice::deactivateStream(SoapySDR::Stream* stream, const int, const l
     return 0;
 }
 
-// With mutex_ held.
+// With mutex_ held. The old stream ends before the ring is emptied: none of its samples
+// follow the new stream's.
 void QuorvanDevice::startClient() {
+    client_->stop();
     ring_.clear();
     droppedSeen_ = 0;
     client_->start(options_.link, options_.pin, request_);

@@ -195,6 +195,31 @@ TEST_P(SoapyStreamTest, ASecondOfSamplesHoldsTheCarriersAtTheirOffsetsAndStopped
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoapyStreamTest, ::testing::Values(SOAPY_SDR_CF32, SOAPY_SDR_CS16));
 
+// A narrow rate streams a channel cut from the band; a full-band rate chosen while streaming
+// starts the stream afresh at that rate.
+TEST_F(SoapyDeviceTest, ANarrowRateStreamsAChannelAndARateChangeWhileStreamingTakesEffect) {
+    start();
+    constexpr double kNarrow = 250e3;
+    constexpr double kChannel = 100.1e6;
+    DevicePtr d = make(args());
+    d->setSampleRate(SOAPY_SDR_RX, 0, kNarrow);
+    d->setFrequency(SOAPY_SDR_RX, 0, kChannel);
+    SoapySDR::Stream* s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(d->activateStream(s), 0);
+    using sim_test::toDb;
+    using sim_test::toneAmplitude;
+    const auto narrow = readFrames(*d, s, static_cast<size_t>(kNarrow / 2), false);
+    ASSERT_EQ(narrow.size(), static_cast<size_t>(kNarrow));
+    EXPECT_NEAR(toDb(toneAmplitude(narrow, 0, narrow.size() / 2, kNarrow, kStrongTone - kChannel)), -20, 1.5);
+
+    d->setSampleRate(SOAPY_SDR_RX, 0, kRate);
+    const auto full = readFrames(*d, s, static_cast<size_t>(kRate / 4), false);
+    ASSERT_EQ(full.size(), static_cast<size_t>(kRate / 2));
+    EXPECT_NEAR(toDb(toneAmplitude(full, 0, full.size() / 2, kRate, kWeakTone - kChannel)), -35, 1.5)
+        << "the weak tone, outside the channel, is in the band";
+    d->closeStream(s);
+}
+
 // Each break is told once at its place (the ring's own cases); here a stall of the server's
 // timeline must come out as an overflow, after which the stream goes on. A slow machine may
 // add breaks of its own (packets dropped), so the count is not pinned.
