@@ -8,10 +8,12 @@
 #include <SoapySDR/Device.hpp>
 #include <SoapySDR/Errors.h>
 #include <SoapySDR/Formats.h>
+#include <SoapySDR/Logger.hpp>
 #include <SoapySDR/Registry.hpp>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,18 @@ constexpr auto kWait = std::chrono::seconds(30);
 constexpr long kReadTimeoutUs = 1000000;
 constexpr int kStallMs = 500;
 
+// What the module logs, kept to look for the clamp's message and for the token.
+std::mutex logMutex;
+std::vector<std::string> logLines;
+void keepLog(const SoapySDRLogLevel, const char* message) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(message);
+}
+std::vector<std::string> logged() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return logLines;
+}
+
 struct DeviceDeleter {
     void operator()(SoapySDR::Device* d) const { SoapySDR::Device::unmake(d); }
 };
@@ -50,6 +64,12 @@ using DevicePtr = std::unique_ptr<SoapySDR::Device, DeviceDeleter>;
 
 class SoapyDeviceTest : public sim_test::SimFixture {
 protected:
+    void SetUp() override { SoapySDR::registerLogHandler(&keepLog); }
+    void TearDown() override {
+        for (const std::string& line : logged()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+        SoapySDR::registerLogHandler(nullptr);
+        sim_test::SimFixture::TearDown();
+    }
     void start(std::vector<std::string> args = {}) {
         args.insert(args.end(), {"--receiver", "rsp1a:A1", "--receiver", "rspduo:D2", "--token", kToken});
         startSim(args);
@@ -140,6 +160,9 @@ TEST_F(SoapyDeviceTest, MadeBySerialItShowsItsKindRatesRangesGainsAndSettings) {
     ASSERT_FALSE(ranges.empty());
     d->setFrequency(SOAPY_SDR_RX, 0, 1e12);
     EXPECT_EQ(d->getFrequency(SOAPY_SDR_RX, 0), ranges.back().maximum()) << "clamped to the receiver's range";
+    const auto lines = logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Out of range: this receiver covers 1 kHz - 2000 MHz"), lines.end())
+        << "the client's clamp message";
 
     EXPECT_EQ(d->listGains(SOAPY_SDR_RX, 0), (std::vector<std::string>{"LNA", "IFGR"}));
     EXPECT_EQ(d->getGainRange(SOAPY_SDR_RX, 0, "IFGR").minimum(), 20);
