@@ -11,8 +11,6 @@ namespace {
 
 using quorvan_net::Receiver;
 
-// No receiver kind runs slower (SDRplay's lowest); servers refuse less.
-constexpr double kLowestRate = 62500;
 
 // Rates typed as "2.048M" arrive as exact integers; a listed rate may not be one.
 bool sameRate(double a, double b) { return std::fabs(a - b) < 0.5; }

@@ -12,6 +12,9 @@
 
 namespace receiver_check {
 
+// No receiver kind runs slower (SDRplay's lowest); servers refuse less.
+inline constexpr double kLowestRate = 62500;
+
 // "A1, D2", or "none".
 std::string serialList(const std::vector<quorvan_net::Receiver>& receivers);
 

@@ -22,11 +22,10 @@ using quorvan_net::ClientState;
 
 // Two seconds of the fastest receiver's band: room for a reader that stalls a moment.
 constexpr size_t kRingFrames = size_t{1} << 21;
-// The channel widths a server with channels cuts from the band (as the menu offers them).
-constexpr double kNarrowRates[] = {250000, 500000, 1000000};
-constexpr double kLowestRate = 62500;
-constexpr int kMinGainReduction = 20;
-constexpr int kMaxGainReduction = 59;
+using quorvan_net::kMaxGainReduction;
+using quorvan_net::kMinGainReduction;
+using quorvan_net::kNarrowRates;
+using receiver_check::kLowestRate;
 constexpr const char* kLnaGain = "LNA";
 constexpr const char* kIfGain = "IFGR";
 constexpr const char* kTunerGain = "TUNER";
@@ -200,8 +199,10 @@ SoapySDR::Stream* QuorvanDevice::streamHandle() const {
 std::vector<double> QuorvanDevice::listSampleRates(const int direction, const size_t channel) const {
     requireRx(direction, channel);
     std::vector<double> rates;
+    const double band = quorvan_net::bandRateForNarrow(&receiver_);
     if (info_.channels)
-        for (double r : kNarrowRates) rates.push_back(r);
+        for (double r : kNarrowRates)
+            if (r < band) rates.push_back(r);
     for (double r : receiver_.rates)
         if (receiver_.maxRate <= 0 || r <= receiver_.maxRate) rates.push_back(r);
     if (receiver_.rates.empty()) rates.push_back(quorvan_net::kDefaultRate);
@@ -226,7 +227,8 @@ void QuorvanDevice::setSampleRate(const int direction, const size_t channel, con
                                           [rate](double r) { return sameRate(r, rate); });
     const bool narrowRate = std::any_of(std::begin(kNarrowRates), std::end(kNarrowRates),
                                         [rate](double r) { return sameRate(r, rate); });
-    asked.narrowRate = !fullBandRate && narrowRate && info_.channels ? rate : 0;
+    const bool narrowOffered = info_.channels && rate < quorvan_net::bandRateForNarrow(&receiver_);
+    asked.narrowRate = !fullBandRate && narrowRate && narrowOffered ? rate : 0;
     asked.rate = asked.narrowRate > 0 ? quorvan_net::bandRateForNarrow(&receiver_) : rate;
     if (const std::string problem = receiver_check::problem(info_, asked); !problem.empty())
         throw std::runtime_error(problem);
