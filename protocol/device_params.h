@@ -12,6 +12,10 @@
 
 namespace quorvan_net {
 
+// The IF gain reduction SDRplay receivers take, in dB.
+inline constexpr int kMinGainReduction = 20;
+inline constexpr int kMaxGainReduction = 59;
+
 bool isSdrplay(int hwVer);
 int maxLnaState(int hwVer);
 FrequencyRanges defaultRanges(int hwVer);

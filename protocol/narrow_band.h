@@ -8,6 +8,9 @@
 
 namespace quorvan_net {
 
+// The channel widths offered (those narrower than the band they are cut from).
+inline constexpr double kNarrowRates[] = {250000, 500000, 1000000};
+
 // The full-band rate a narrow channel is cut from: the smallest offered rate of at least
 // 2 MS/s, else the largest offered rate (2 MS/s without a receiver).
 double bandRateForNarrow(const Receiver* receiver);

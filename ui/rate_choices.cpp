@@ -9,7 +9,6 @@ namespace quorvan_ui {
 namespace {
 
 constexpr std::array<double, 8> kDefaultRates{250000, 500000, 1000000, 2000000, 4000000, 6000000, 8000000, 10000000};
-constexpr std::array<double, 3> kNarrowRates{250000, 500000, 1000000};
 
 }  // namespace
 
@@ -25,7 +24,7 @@ std::vector<RateEntry> rateEntries(const quorvan_net::Receiver* receiver, bool c
     }
     if (!connected || serverHasChannels) {
         const double band = quorvan_net::bandRateForNarrow(receiver);
-        for (double r : kNarrowRates) {
+        for (double r : quorvan_net::kNarrowRates) {
             if (r < band) entries.push_back({r, true});
         }
     }

@@ -16,8 +16,8 @@ namespace quorvan_ui {
 
 namespace {
 
-constexpr int kMinGainReduction = 20;
-constexpr int kMaxGainReduction = 59;
+using quorvan_net::kMaxGainReduction;
+using quorvan_net::kMinGainReduction;
 
 // Sliders of a remote user or a typed value can hand back anything.
 bool clampedSlider(const std::string& id, int& value, int low, int high, SmGui::FormatString format) {

@@ -3,7 +3,8 @@
 #   packages_for PURPOSE...   prints the packages of each purpose, one a line
 #   install_packages PKG...   installs those not yet installed
 # Purposes: tools (the command-line tool and the simulator), plugin (the SDR++ plug-in alone),
-# and test (everything the whole suite, the cross builds and the demo need besides).
+# soapy (the SoapySDR device module), and test (everything the whole suite, the cross builds
+# and the demo need besides).
 
 packages_for() {
   local purpose
@@ -13,8 +14,9 @@ packages_for() {
       tools) packages_for build; printf '%s\n' libboost-dev libssl-dev nlohmann-json3-dev ;;
       # The SDR++ core the plug-in links is built from its tree.
       plugin) packages_for build; printf '%s\n' libvolk2-dev libfftw3-dev libglfw3-dev libzstd-dev libgl-dev ;;
+      soapy) packages_for build; printf '%s\n' libsoapysdr-dev ;;
       test)
-        packages_for tools plugin
+        packages_for tools plugin soapy
         printf '%s\n' clang libclang-rt-14-dev \
           libgtest-dev libgmock-dev libbenchmark-dev \
           openssl nginx-light python3 python3-websockets dpkg-dev \
