@@ -60,12 +60,13 @@ find_part() {
   expect "find lists the receiver" "$out" "serial = $serial"
   expect "find gives its label" "$out" "label = Quorvan .*$serial @ 127\.0\.0\.1"
   expect "find gives the link" "$out" "link = https://127\.0\.0\.1:$sim_port"
-  # The pin is no secret; the token is, and find passes no token here, so check the form
-  # with one below.
+  # The token is a secret: labels never carry it (the link argument may, to open the device).
   local tokened=$work/find-token.txt
   timeout "$make_bound" SoapySDRUtil --find="driver=quorvan,link=$link/#token=hidden-secret,pin=$sim_fingerprint" > "$tokened" 2>&1
   expect "find with a token lists the receiver" "$tokened" "serial = $serial"
-  expect_not "find never shows the token" "$tokened" "hidden-secret"
+  grep -E '^ *label = ' "$tokened" > "$work/find-labels.txt"
+  expect "find with a token gives a label" "$work/find-labels.txt" "label = "
+  expect_not "labels never show the token" "$work/find-labels.txt" "hidden-secret"
 }
 
 probe_part() {
@@ -119,7 +120,8 @@ rtl433_part() {
   fi
   local out=$work/rtl433.txt
   # -T ends it after 5 s of its own; the outer bound is for a hang.
-  timeout -k 10 "$stream_bound" rtl_433 -d "$device" -f 433.92M -s 250k -T 5 > "$out" 2>&1
+  # In the empty work folder: rtl_433 reads an rtl_433.conf from the current folder.
+  (cd "$work" && timeout -k 10 "$stream_bound" rtl_433 -d "$device" -f 433.92M -s 250k -T 5 > "$out" 2>&1)
   local status=$?
   cat "$out"
   if [ "$status" -eq 0 ]; then pass "rtl_433 exits 0"; else fail "rtl_433 exit status $status"; fi
