@@ -110,7 +110,11 @@ python_part() {
     timeout -k 10 120 "$python" "$here/soapy_python_test.py" > "$out" 2>&1
   local status=$?
   cat "$out"
-  if [ "$status" -eq 0 ]; then pass "python bindings"; else fail "python bindings (exit $status)"; fi
+  if [ "$status" -eq 0 ]; then pass "python bindings"; else
+    fail "python bindings (exit $status)"
+    # A simulator that fell behind skipped samples: a gap of its own.
+    grep '^lag ' "$work/sim.log"
+  fi
 }
 
 rtl433_part() {
