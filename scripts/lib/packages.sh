@@ -3,7 +3,8 @@
 #   packages_for PURPOSE...   prints the packages of each purpose, one a line
 #   install_packages PKG...   installs those not yet installed
 # Purposes: tools (the command-line tool and the simulator), plugin (the SDR++ plug-in alone),
-# and test (everything the whole suite, the cross builds and the demo need besides).
+# soapy (the SoapySDR device module), and test (everything the whole suite, the cross builds
+# and the demo need besides).
 
 packages_for() {
   local purpose
@@ -13,8 +14,9 @@ packages_for() {
       tools) packages_for build; printf '%s\n' libboost-dev libssl-dev nlohmann-json3-dev ;;
       # The SDR++ core the plug-in links is built from its tree.
       plugin) packages_for build; printf '%s\n' libvolk2-dev libfftw3-dev libglfw3-dev libzstd-dev libgl-dev ;;
+      soapy) packages_for build; printf '%s\n' libsoapysdr-dev ;;
       test)
-        packages_for tools plugin
+        packages_for tools plugin soapy
         printf '%s\n' clang libclang-rt-14-dev \
           libgtest-dev libgmock-dev libbenchmark-dev \
           openssl nginx-light python3 python3-websockets dpkg-dev \
@@ -22,7 +24,7 @@ packages_for() {
           iproute2 avahi-daemon python3-zeroconf `# discovery tests: responders inside network namespaces` \
           g++-mingw-w64-x86-64-posix wine64 wine `# the Windows build, its tests run under wine` \
           g++-aarch64-linux-gnu qemu-user `# the 64-bit ARM build, its tests run under qemu` \
-          libsoapysdr-dev soapysdr-tools python3-soapysdr python3-numpy rtl-433 `# the SoapySDR module in real programs`
+          soapysdr-tools python3-soapysdr python3-numpy rtl-433 `# the SoapySDR module in real programs`
         ;;
       *) echo "unknown package purpose: $purpose" >&2; return 1 ;;
     esac

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "stream_command/receiver_check.h"
+#include "client/receiver_check.h"
 
 namespace {
 

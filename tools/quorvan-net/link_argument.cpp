@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "client/receiver_check.h"
+
 namespace link_argument {
 
 void scrub(char* argument) {
@@ -39,6 +41,6 @@ args::Operands operand(quorvan_net::ServerLink& link, bool& given) {
     return {takeOne};
 }
 
-std::string invalidText(const std::string& problem) { return "invalid server link: " + problem; }
+std::string invalidText(const std::string& problem) { return receiver_check::invalidLinkText(problem); }
 
 }  // namespace link_argument

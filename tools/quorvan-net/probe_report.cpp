@@ -1,5 +1,6 @@
 #include "probe_report.h"
 
+#include "client/receiver_check.h"
 #include "json_writer.h"
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
@@ -17,11 +18,7 @@ const char* usageText(const Receiver& receiver) {
     return receiver.inUse ? "in use" : "free";
 }
 
-std::string serialList(const std::vector<Receiver>& receivers) {
-    std::string list;
-    for (const Receiver& r : receivers) list += (list.empty() ? "" : ", ") + r.serial;
-    return list.empty() ? "none" : list;
-}
+std::string serialList(const std::vector<Receiver>& receivers) { return receiver_check::serialList(receivers); }
 
 namespace {
 

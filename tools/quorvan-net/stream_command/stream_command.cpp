@@ -17,7 +17,7 @@
 #include "protocol/rate_text.h"
 #include "protocol/receiver_kinds.h"
 #include "stream_command/no_samples.h"
-#include "stream_command/receiver_check.h"
+#include "client/receiver_check.h"
 #include "stream_command/status_line.h"
 #include "stream_command/stream_console.h"
 #include "stream_command/stream_control.h"

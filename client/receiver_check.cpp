@@ -1,11 +1,9 @@
-#include "stream_command/receiver_check.h"
+#include "client/receiver_check.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-#include "probe_report.h"
 
 namespace receiver_check {
 
@@ -57,6 +55,14 @@ std::string rateProblem(const Receiver& r, double rate) {
 
 }  // namespace
 
+std::string serialList(const std::vector<Receiver>& receivers) {
+    std::string list;
+    for (const Receiver& r : receivers) list += (list.empty() ? "" : ", ") + r.serial;
+    return list.empty() ? "none" : list;
+}
+
+std::string invalidLinkText(const std::string& problem) { return "invalid server link: " + problem; }
+
 const Receiver* find(const quorvan_net::ServerInfo& info, const std::string& serial) {
     for (const Receiver& r : info.receivers)
         if (r.serial == serial) return &r;
@@ -67,7 +73,7 @@ std::string problem(const quorvan_net::ServerInfo& info, const quorvan_net::Stre
     const Receiver* found = find(info, request.serial);
     if (!found)
         return "no receiver " + request.serial + " on this server (it has: " +
-               probe_report::serialList(info.receivers) + ")";
+               serialList(info.receivers) + ")";
     if (request.tuner == 2 && !found->dualTuner) return request.serial + " has one tuner only";
     if (request.narrowRate > 0 && !info.channels) return "this server does not offer narrow channels";
     if (std::string text = rateProblem(*found, request.rate); !text.empty()) return text;

@@ -1,14 +1,22 @@
 #pragma once
 
 // Whether a server can serve a stream request, checked against its probe before streaming,
-// so that a choice it would refuse is a usage error that names what it offers.
+// so that a choice it would refuse is a usage error that names what it offers: the same
+// words in the tool and the SoapySDR module.
 
 #include <string>
+#include <vector>
 
 #include "protocol/client_types.h"
 #include "protocol/server_info.h"
 
 namespace receiver_check {
+
+// "A1, D2", or "none".
+std::string serialList(const std::vector<quorvan_net::Receiver>& receivers);
+
+// "invalid server link: no host": names the fault, never echoes the text.
+std::string invalidLinkText(const std::string& problem);
 
 // The receiver with `serial`, or nullptr.
 const quorvan_net::Receiver* find(const quorvan_net::ServerInfo& info, const std::string& serial);

@@ -1,0 +1,36 @@
+#pragma once
+
+// What a SoapySDR device string asks for ("driver=quorvan,link=…,serial=…"), and the texts
+// shown about a receiver, which never hold the link's token.
+
+#include <SoapySDR/Types.hpp>
+
+#include <string>
+
+#include "net/url.h"
+#include "protocol/server_info.h"
+
+namespace quorvan_soapy {
+
+inline constexpr const char* kDriverKey = "quorvan";
+
+struct DeviceOptions {
+    quorvan_net::ServerLink link;
+    std::string linkArgument;  // as given, token and all: only ever passed back in `link`
+    std::string serial;        // "": the server's first receiver
+    int tuner = 1;
+    std::string pin;           // the certificate fingerprint trusted for https links
+    int margin = 10;
+    double narrowRate = 0;
+};
+
+// Throws std::runtime_error with the tool's text for a missing or bad link or a bad number.
+DeviceOptions readOptions(const SoapySDR::Kwargs& args);
+
+// "Quorvan RSP1A A1 @ host".
+std::string receiverLabel(const quorvan_net::Receiver& receiver, const quorvan_net::ServerLink& link);
+
+// The find result for one receiver of the server behind `options`.
+SoapySDR::Kwargs receiverArgs(const quorvan_net::Receiver& receiver, const DeviceOptions& options);
+
+}  // namespace quorvan_soapy

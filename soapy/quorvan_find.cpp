@@ -1,0 +1,62 @@
+#include "soapy/quorvan_find.h"
+
+#include <SoapySDR/Logger.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "client/error_text.h"
+#include "client/receiver_check.h"
+#include "client/server_probe.h"
+#include "soapy/quorvan_device.h"
+
+namespace quorvan_soapy {
+
+namespace {
+
+// As long as the plug-in's and the tool's probes wait.
+constexpr int kProbeTimeoutMs = 8000;
+
+// The probe's failure as the tool words it; an untrusted certificate also logs its
+// fingerprint, to be passed back as pin=.
+quorvan_net::ServerInfo probe(const DeviceOptions& options) {
+    try {
+        return quorvan_net::probeServer(options.link, options.pin, kProbeTimeoutMs);
+    } catch (const quorvan_net::NetError& error) {
+        if (auto* cert = dynamic_cast<const quorvan_net::CertError*>(&error))
+            SoapySDR_logf(SOAPY_SDR_ERROR, "fingerprint: %s", cert->fingerprint.c_str());
+        throw std::runtime_error(quorvan_net::userErrorText(error, quorvan_net::ErrorSetting::kProbe));
+    }
+}
+
+}  // namespace
+
+SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
+    SoapySDR::KwargsList found;
+    if (args.count("link") == 0) return found;
+    try {
+        const DeviceOptions options = readOptions(args);
+        for (const auto& receiver : probe(options).receivers)
+            if (options.serial.empty() || options.serial == receiver.serial)
+                found.push_back(receiverArgs(receiver, options));
+    } catch (const std::exception& e) {
+        SoapySDR_logf(SOAPY_SDR_ERROR, "quorvan: %s", e.what());
+    }
+    return found;
+}
+
+SoapySDR::Device* makeQuorvan(const SoapySDR::Kwargs& args) {
+    const DeviceOptions options = readOptions(args);
+    const quorvan_net::ServerInfo info = probe(options);
+    if (info.receivers.empty()) throw std::runtime_error("no receiver on this server");
+    const std::string serial = options.serial.empty() ? info.receivers.front().serial : options.serial;
+    const quorvan_net::Receiver* receiver = receiver_check::find(info, serial);
+    if (!receiver) {
+        quorvan_net::StreamRequest asked;
+        asked.serial = serial;
+        throw std::runtime_error(receiver_check::problem(info, asked));
+    }
+    return new QuorvanDevice(options, info, *receiver);
+}
+
+}  // namespace quorvan_soapy

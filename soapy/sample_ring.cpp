@@ -1,0 +1,87 @@
+#include "soapy/sample_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvan_soapy {
+
+SampleRing::SampleRing(size_t capacityFrames) : buffer_(capacityFrames * 2), capacity_(capacityFrames) {}
+
+void SampleRing::push(const float* iq, size_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Only the newest part of an oversized push fits: the rest counts as dropped.
+    const size_t skipped = frames > capacity_ ? frames - capacity_ : 0;
+    iq += skipped * 2;
+    frames -= skipped;
+    const size_t room = capacity_ - available_;
+    if (frames > room || skipped > 0) {
+        const size_t lost = std::min(available_, frames - std::min(frames, room) + (skipped > 0 ? available_ : 0));
+        readIndex_ = (readIndex_ + lost) % capacity_;
+        available_ -= lost;
+        readTotal_ += lost + skipped;
+        writeTotal_ += skipped;
+        dropped_ += lost + skipped;
+        while (!breaks_.empty() && breaks_.front() < readTotal_) breaks_.pop_front();
+        if (breaks_.empty() || breaks_.front() != readTotal_) breaks_.push_front(readTotal_);
+    }
+    size_t writeIndex = (readIndex_ + available_) % capacity_;
+    for (size_t done = 0; done < frames;) {
+        const size_t run = std::min(frames - done, capacity_ - writeIndex);
+        std::memcpy(&buffer_[writeIndex * 2], iq + done * 2, run * 2 * sizeof(float));
+        done += run;
+        writeIndex = (writeIndex + run) % capacity_;
+    }
+    available_ += frames;
+    writeTotal_ += frames;
+    arrived_.notify_all();
+}
+
+void SampleRing::markBreak() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    markBreakLocked();
+    arrived_.notify_all();
+}
+
+void SampleRing::markBreakLocked() {
+    if (breaks_.empty() || breaks_.back() != writeTotal_) breaks_.push_back(writeTotal_);
+}
+
+void SampleRing::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readIndex_ = available_ = 0;
+    readTotal_ = writeTotal_ = 0;
+    breaks_.clear();
+}
+
+SampleRing::Read SampleRing::read(float* out, size_t maxFrames, std::chrono::microseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Read result;
+    if (!arrived_.wait_for(lock, timeout, [this] { return readableLocked(); })) {
+        result.timedOut = true;
+        return result;
+    }
+    if (!breaks_.empty() && breaks_.front() <= readTotal_) {
+        while (!breaks_.empty() && breaks_.front() <= readTotal_) breaks_.pop_front();
+        result.broken = true;
+        return result;
+    }
+    size_t frames = std::min(maxFrames, available_);
+    if (!breaks_.empty()) frames = std::min<uint64_t>(frames, breaks_.front() - readTotal_);
+    for (size_t done = 0; done < frames;) {
+        const size_t run = std::min(frames - done, capacity_ - readIndex_);
+        std::memcpy(out + done * 2, &buffer_[readIndex_ * 2], run * 2 * sizeof(float));
+        done += run;
+        readIndex_ = (readIndex_ + run) % capacity_;
+    }
+    available_ -= frames;
+    readTotal_ += frames;
+    result.frames = frames;
+    return result;
+}
+
+uint64_t SampleRing::droppedFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+}  // namespace quorvan_soapy
