@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The module through SoapySDR's Python bindings, against the simulator.
 
-QUORVAN_SOAPY_DEVICE: the device arguments (driver, link, pin, serial).
+QUORVAN_SOAPY_DEVICE: the device arguments (driver, link with its token, pin, serial).
+QUORVAN_SOAPY_LISTENER: the same without the token; QUORVAN_SOAPY_TOKEN: the token.
 QUORVAN_SIM_CONTROL: the simulator's command input (a FIFO), for its "stall".
 Run by soapy_tools_test.sh; exits 1 when a check fails.
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -25,6 +27,7 @@ STALL_MS = 400
 # Bounds for waits on the stream (a busy machine is slow, never this slow).
 READ_TIMEOUT_US = 2_000_000
 WAIT_BOUND_S = 30.0
+LISTENER_BOUND_S = 90
 
 failures = []
 
@@ -107,28 +110,38 @@ def check_carriers(samples):
           f"weak carrier at {(WEAK_HZ - CENTRE) / 1e3:+.1f} kHz stands {weak_db:.1f} dB above the floor")
 
 
-def control_values(dev):
-    info = as_dict(dev.getHardwareInfo())
-    print("hardware info:", info)
-    return {k: v for k, v in info.items() if "control" in k.lower()}
-
-
 def stall_simulator():
     with open(os.environ["QUORVAN_SIM_CONTROL"], "w") as control:
         control.write(f"stall {STALL_MS}\n")
 
 
-def check_listener(args, controller):
-    """A second user of the running receiver listens, says so, and still gets samples."""
+def listen(args):
+    """As a second user (its own process): join the running receiver, report its info."""
     listener = SoapySDR.Device(args)
-    theirs, ours = control_values(controller), control_values(listener)
-    check(bool(ours) and ours != theirs, f"the second user reports listening: {ours} (controller: {theirs})")
     stream = listener.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, [0])
     listener.activateStream(stream)
     got = Reader(listener, stream).read(int(RATE // 10))
     check(len(got) >= RATE // 10, f"the listener reads samples ({len(got)})")
+    info = as_dict(listener.getHardwareInfo())
+    print("listener's hardware info:", info)
+    check(info.get("in_control") == "false", "the listener reports it is not in control")
     listener.deactivateStream(stream)
     listener.closeStream(stream)
+    return 1 if failures else 0
+
+
+def check_listener(args, controller):
+    """A second user of the running receiver listens and says so. SoapySDR hands out one
+    device per receiver within a process, so the second user is another process."""
+    child = subprocess.run([sys.executable, __file__, "--listen"], timeout=LISTENER_BOUND_S,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print(child.stdout, end="")
+    check(child.returncode == 0, f"the second user's checks (exit {child.returncode})")
+    info = as_dict(controller.getHardwareInfo())
+    print("controller's hardware info:", info)
+    check(info.get("in_control") == "true", "the first user reports it is in control")
+    token = os.environ["QUORVAN_SOAPY_TOKEN"]
+    check(all(token not in v for v in info.values()), "the token is not in the hardware info")
 
 
 def main():
@@ -147,8 +160,11 @@ def main():
     second = reader.read(int(RATE))
     check(len(second) >= RATE, f"one second read ({len(second)} samples)")
     check(reader.overflows == 0, f"no overflow in the first second ({reader.overflows})")
-    check(reader.first_time_ns is not None and reader.first_time_ns > 0,
-          f"samples carry the server's time ({reader.first_time_ns})")
+    if dev.hasHardwareTime():
+        check(reader.first_time_ns is not None and reader.first_time_ns > 0,
+              f"samples carry the server's time ({reader.first_time_ns})")
+    else:
+        check(reader.first_time_ns is None, "no hardware time: no read claims one")
     if len(second) >= RATE:
         check_carriers(second)
 
@@ -167,4 +183,6 @@ def main():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--listen"]:
+        sys.exit(listen(os.environ["QUORVAN_SOAPY_LISTENER"]))
     sys.exit(main())

@@ -25,6 +25,7 @@ find_module() {
   [ -d "$module" ] && find "$module" -maxdepth 2 -name '*.so' -type f | head -n 1
 }
 module_file=$(find_module)
+[ -z "$module_file" ] || module_file=$(realpath "$module_file")
 [ -n "$module_file" ] || skip "no SoapySDR module built at $module (libsoapysdr-dev missing?)"
 command -v SoapySDRUtil > /dev/null || skip "SoapySDRUtil missing (Debian package soapysdr-tools)"
 
@@ -37,9 +38,13 @@ trap cleanup EXIT
 mkdir -p "$work/root"
 export SOAPY_SDR_ROOT=$work/root SOAPY_SDR_PLUGIN_PATH=$module_file
 
-sim_start "$sim_bin" "$work" || exit 1
+# With a token, as a shared server: the link with it controls, the one without listens.
+token=soapy-test-token
+echo "$token" > "$work/tokens"
+sim_start "$sim_bin" "$work" --token-file "$work/tokens" || exit 1
 link=https://127.0.0.1:$sim_port
-device="driver=quorvan,link=$link,pin=$sim_fingerprint,serial=$serial"
+device="driver=quorvan,link=$link/#token=$token,pin=$sim_fingerprint,serial=$serial"
+listener_device="driver=quorvan,link=$link,pin=$sim_fingerprint,serial=$serial"
 
 failures=0
 passes=0
@@ -62,11 +67,11 @@ find_part() {
   expect "find gives the link" "$out" "link = https://127\.0\.0\.1:$sim_port"
   # The token is a secret: labels never carry it (the link argument may, to open the device).
   local tokened=$work/find-token.txt
-  timeout "$make_bound" SoapySDRUtil --find="driver=quorvan,link=$link/#token=hidden-secret,pin=$sim_fingerprint" > "$tokened" 2>&1
+  timeout "$make_bound" SoapySDRUtil --find="driver=quorvan,link=$link/#token=$token,pin=$sim_fingerprint" > "$tokened" 2>&1
   expect "find with a token lists the receiver" "$tokened" "serial = $serial"
   grep -E '^ *label = ' "$tokened" > "$work/find-labels.txt"
   expect "find with a token gives a label" "$work/find-labels.txt" "label = "
-  expect_not "labels never show the token" "$work/find-labels.txt" "hidden-secret"
+  expect_not "labels never show the token" "$work/find-labels.txt" "$token"
 }
 
 probe_part() {
@@ -106,7 +111,8 @@ python_part() {
     return
   fi
   local out=$work/python.txt
-  QUORVAN_SOAPY_DEVICE=$device QUORVAN_SIM_CONTROL=$work/sim.in \
+  QUORVAN_SOAPY_DEVICE=$device QUORVAN_SOAPY_LISTENER=$listener_device QUORVAN_SOAPY_TOKEN=$token \
+    QUORVAN_SIM_CONTROL=$work/sim.in \
     timeout -k 10 120 "$python" "$here/soapy_python_test.py" > "$out" 2>&1
   local status=$?
   cat "$out"
