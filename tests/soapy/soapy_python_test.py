@@ -99,13 +99,13 @@ def bin_of(offset_hz):
 
 
 def check_carriers(samples):
-    spec = spectrum_db(samples)
+    power_db = spectrum_db(samples)
     bin_hz = RATE / FFT_SIZE
-    peak_offset = (int(numpy.argmax(spec)) - FFT_SIZE // 2) * bin_hz
+    peak_offset = (int(numpy.argmax(power_db)) - FFT_SIZE // 2) * bin_hz
     check(abs(peak_offset - (STRONG_HZ - CENTRE)) <= 2 * bin_hz,
           f"strongest carrier at {peak_offset / 1e3:+.1f} kHz, expected {(STRONG_HZ - CENTRE) / 1e3:+.1f}")
     weak = bin_of(WEAK_HZ - CENTRE)
-    weak_db = float(numpy.max(spec[weak - 2: weak + 3])) - float(numpy.median(spec))
+    weak_db = float(numpy.max(power_db[weak - 2: weak + 3])) - float(numpy.median(power_db))
     check(weak_db >= WEAK_ABOVE_MEDIAN_DB,
           f"weak carrier at {(WEAK_HZ - CENTRE) / 1e3:+.1f} kHz stands {weak_db:.1f} dB above the floor")
 

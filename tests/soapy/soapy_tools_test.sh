@@ -99,7 +99,7 @@ rate_part() {
   wait "$pid"
   expect "rate test reaches about 2 Msps" "$out" '[^0-9.](1\.[5-9][0-9]*|2|2\.[0-4][0-9]*) Msps\s+[0-9.]+ MBps'
   expect_not "rate test: no overflows" "$out" "Overflows"
-  expect_not "rate test: no overflow marks" "$err" "^O+$"
+  expect_not "rate test: no overflow marks" "$err" "(^|\] )O+$"
   cat "$out" "$err" | grep -vE '^\s*$' >> "$work/rate.log"
   expect_not "rate test: no error" "$err" "Error|error"
 }
