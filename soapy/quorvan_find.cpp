@@ -8,6 +8,7 @@
 #include "client/error_text.h"
 #include "client/receiver_check.h"
 #include "client/server_probe.h"
+#include "soapy/network_find.h"
 #include "soapy/quorvan_device.h"
 
 namespace quorvan_soapy {
@@ -29,11 +30,8 @@ quorvan_net::ServerInfo probe(const DeviceOptions& options) {
     }
 }
 
-}  // namespace
-
-SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
-    SoapySDR::KwargsList found;
-    if (args.count("link") == 0) return found;
+// The receivers of the server behind args' link; nothing (the reason logged) when it fails.
+void findAt(const SoapySDR::Kwargs& args, SoapySDR::KwargsList& found) {
     try {
         const DeviceOptions options = readOptions(args);
         for (const auto& receiver : probe(options).receivers)
@@ -41,6 +39,23 @@ SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
                 found.push_back(receiverArgs(receiver, options));
     } catch (const std::exception& e) {
         SoapySDR_logf(SOAPY_SDR_ERROR, "quorvan: %s", e.what());
+    }
+}
+
+}  // namespace
+
+// Without a link the local network is asked, but only when this driver was named: listing
+// every program's devices should not wait on the network.
+SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
+    SoapySDR::KwargsList found;
+    if (args.count("link") != 0) {
+        findAt(args, found);
+    } else if (args.count("driver") != 0) {
+        for (const std::string& link : discoveredLinks()) {
+            SoapySDR::Kwargs withLink = args;
+            withLink["link"] = link;
+            findAt(withLink, found);
+        }
     }
     return found;
 }

@@ -8,7 +8,8 @@
 namespace quorvan_soapy {
 
 // With link=: the server's receivers (those with serial= only); nothing when the probe fails
-// (its reason is logged).
+// (its reason is logged). Without one, when driver=quorvan is given: the receivers of the
+// Quorvan servers that answer on the local network.
 SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args);
 
 // Probes link= and opens serial= (the first receiver without one). Throws

@@ -19,6 +19,7 @@
 #include "client/receiver_check.h"
 #include "client/server_probe.h"
 #include "common/deadline.h"
+#include "common/free_port.h"
 #include "soapy/quorvan_device.h"
 #include "soapy/quorvan_find.h"
 #include "soapy/stream_formats.h"
@@ -102,7 +103,8 @@ TEST_F(SoapyDeviceTest, FindWithALinkListsEachReceiverWithoutShowingTheToken) {
         }
     }
     EXPECT_EQ(findQuorvan({{"link", link()}, {"serial", "D2"}}).size(), 1u);
-    EXPECT_TRUE(findQuorvan({{"link", "http://127.0.0.1:1/"}}).empty()) << "nobody there";
+    EXPECT_TRUE(findQuorvan({{"link", "http://127.0.0.1:" + std::to_string(test_common::freeLoopbackPort()) + "/"}}).empty())
+        << "nobody there";
 }
 
 TEST_F(SoapyDeviceTest, MadeBySerialItShowsItsKindRatesRangesGainsAndSettings) {
