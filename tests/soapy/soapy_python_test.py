@@ -13,7 +13,7 @@ import time
 
 import numpy
 import SoapySDR
-from SoapySDR import SOAPY_SDR_RX, SOAPY_SDR_CF32, SOAPY_SDR_OVERFLOW, SOAPY_SDR_TIMEOUT
+from SoapySDR import SOAPY_SDR_RX, SOAPY_SDR_CF32, SOAPY_SDR_CS16, SOAPY_SDR_OVERFLOW, SOAPY_SDR_TIMEOUT
 from SoapySDR import SOAPY_SDR_HAS_TIME
 
 RATE = 2e6
@@ -58,9 +58,12 @@ def set_gains(dev):
 class Reader:
     """readStream into a numpy buffer, keeping what came and the overflows seen."""
 
-    def __init__(self, dev, stream):
+    def __init__(self, dev, stream, cs16=False):
         self.dev, self.stream = dev, stream
-        self.buf = numpy.zeros(dev.getStreamMTU(stream), numpy.complex64)
+        mtu = dev.getStreamMTU(stream)
+        # CS16 comes as interleaved int16 pairs: two numbers a sample.
+        self.buf = numpy.zeros(2 * mtu, numpy.int16) if cs16 else numpy.zeros(mtu, numpy.complex64)
+        self.width = 2 if cs16 else 1
         self.overflows = 0
         self.first_time_ns = None
 
@@ -68,7 +71,8 @@ class Reader:
         parts, have = [], 0
         deadline = time.monotonic() + WAIT_BOUND_S
         while have < count and time.monotonic() < deadline:
-            sr = self.dev.readStream(self.stream, [self.buf], len(self.buf), timeoutUs=READ_TIMEOUT_US)
+            sr = self.dev.readStream(self.stream, [self.buf], len(self.buf) // self.width,
+                                     timeoutUs=READ_TIMEOUT_US)
             if sr.ret == SOAPY_SDR_OVERFLOW:
                 self.overflows += 1
                 if stop_on_overflow:
@@ -81,9 +85,9 @@ class Reader:
                 break
             if self.first_time_ns is None and sr.flags & SOAPY_SDR_HAS_TIME:
                 self.first_time_ns = sr.timeNs
-            parts.append(self.buf[: sr.ret].copy())
+            parts.append(self.buf[: sr.ret * self.width].copy())
             have += sr.ret
-        return numpy.concatenate(parts) if parts else numpy.zeros(0, numpy.complex64)
+        return numpy.concatenate(parts) if parts else numpy.zeros(0, self.buf.dtype)
 
 
 def spectrum_db(samples):
@@ -116,12 +120,13 @@ def stall_simulator():
 
 
 def listen(args):
-    """As a second user (its own process): join the running receiver, report its info."""
+    """As a second user (its own process): join the running receiver in CS16, report its info."""
     listener = SoapySDR.Device(args)
-    stream = listener.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, [0])
+    stream = listener.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16, [0])
     listener.activateStream(stream)
-    got = Reader(listener, stream).read(int(RATE // 10))
-    check(len(got) >= RATE // 10, f"the listener reads samples ({len(got)})")
+    got = Reader(listener, stream, cs16=True).read(int(RATE // 10))
+    check(len(got) >= 2 * (RATE // 10), f"the listener reads CS16 samples ({len(got) // 2})")
+    check(numpy.any(got != 0), "the CS16 samples are not all zero")
     info = as_dict(listener.getHardwareInfo())
     print("listener's hardware info:", info)
     check(info.get("in_control") == "false", "the listener reports it is not in control")
