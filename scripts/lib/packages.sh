@@ -23,7 +23,8 @@ packages_for() {
           locales-all `# every locale without generation: tests read numbers under de_DE` \
           iproute2 avahi-daemon python3-zeroconf `# discovery tests: responders inside network namespaces` \
           g++-mingw-w64-x86-64-posix wine64 wine `# the Windows build, its tests run under wine` \
-          g++-aarch64-linux-gnu qemu-user `# the 64-bit ARM build, its tests run under qemu`
+          g++-aarch64-linux-gnu qemu-user `# the 64-bit ARM build, its tests run under qemu` \
+          soapysdr-tools python3-soapysdr python3-numpy rtl-433 `# the SoapySDR module in real programs`
         ;;
       *) echo "unknown package purpose: $purpose" >&2; return 1 ;;
     esac

@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""The module through SoapySDR's Python bindings, against the simulator.
+
+QUORVAN_SOAPY_DEVICE: the device arguments (driver, link with its token, pin, serial).
+QUORVAN_SOAPY_LISTENER: the same without the token; QUORVAN_SOAPY_TOKEN: the token.
+QUORVAN_SIM_CONTROL: the simulator's command input (a FIFO), for its "stall".
+Run by soapy_tools_test.sh; exits 1 when a check fails.
+"""
+import os
+import subprocess
+import sys
+import time
+
+import numpy
+import SoapySDR
+from SoapySDR import SOAPY_SDR_RX, SOAPY_SDR_CF32, SOAPY_SDR_CS16, SOAPY_SDR_OVERFLOW, SOAPY_SDR_TIMEOUT
+from SoapySDR import SOAPY_SDR_HAS_TIME
+
+RATE = 2e6
+CENTRE = 100e6
+# The simulator's air (sim/signal_source.cpp): the strong tone and the weak one.
+STRONG_HZ = 100.2e6
+WEAK_HZ = 99.7e6
+FFT_SIZE = 2048
+WEAK_ABOVE_MEDIAN_DB = 15.0
+STALL_MS = 400
+# Bounds for waits on the stream (a busy machine is slow, never this slow).
+READ_TIMEOUT_US = 2_000_000
+WAIT_BOUND_S = 30.0
+LISTENER_BOUND_S = 90
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def as_dict(kwargs):
+    return {k: kwargs[k] for k in kwargs.keys()}
+
+
+def set_gains(dev):
+    """Each element to the simulator's nominal level (no gain reduction beyond 40 dB)."""
+    dev.setGainMode(SOAPY_SDR_RX, 0, False)
+    for name in dev.listGains(SOAPY_SDR_RX, 0):
+        rng = dev.getGainRange(SOAPY_SDR_RX, 0, name)
+        want = 40.0 if name == "IFGR" else rng.minimum()
+        want = min(max(want, rng.minimum()), rng.maximum())
+        dev.setGain(SOAPY_SDR_RX, 0, name, want)
+        got = dev.getGain(SOAPY_SDR_RX, 0, name)
+        tolerance = max(rng.step(), 1.0)
+        check(abs(got - want) <= tolerance, f"gain {name}: set {want}, reads {got}")
+
+
+class Reader:
+    """readStream into a numpy buffer, keeping what came and the overflows seen."""
+
+    def __init__(self, dev, stream, cs16=False):
+        self.dev, self.stream = dev, stream
+        mtu = dev.getStreamMTU(stream)
+        # CS16 comes as interleaved int16 pairs: two numbers a sample.
+        self.buf = numpy.zeros(2 * mtu, numpy.int16) if cs16 else numpy.zeros(mtu, numpy.complex64)
+        self.width = 2 if cs16 else 1
+        self.overflows = 0
+        self.first_time_ns = None
+
+    def read(self, count, stop_on_overflow=False):
+        parts, have = [], 0
+        deadline = time.monotonic() + WAIT_BOUND_S
+        while have < count and time.monotonic() < deadline:
+            sr = self.dev.readStream(self.stream, [self.buf], len(self.buf) // self.width,
+                                     timeoutUs=READ_TIMEOUT_US)
+            if sr.ret == SOAPY_SDR_OVERFLOW:
+                self.overflows += 1
+                if stop_on_overflow:
+                    break
+                continue
+            if sr.ret == SOAPY_SDR_TIMEOUT:
+                continue
+            if sr.ret < 0:
+                check(False, f"readStream error {SoapySDR.errToStr(sr.ret)}")
+                break
+            if self.first_time_ns is None and sr.flags & SOAPY_SDR_HAS_TIME:
+                self.first_time_ns = sr.timeNs
+            parts.append(self.buf[: sr.ret * self.width].copy())
+            have += sr.ret
+        return numpy.concatenate(parts) if parts else numpy.zeros(0, self.buf.dtype)
+
+
+def spectrum_db(samples):
+    """Averaged power spectrum, centre bin in the middle."""
+    rows = len(samples) // FFT_SIZE
+    segs = samples[: rows * FFT_SIZE].reshape(rows, FFT_SIZE) * numpy.hanning(FFT_SIZE)
+    power = numpy.mean(numpy.abs(numpy.fft.fft(segs, axis=1)) ** 2, axis=0)
+    return 10 * numpy.log10(numpy.fft.fftshift(power) + 1e-30)
+
+
+def bin_of(offset_hz):
+    return int(round(offset_hz / RATE * FFT_SIZE)) + FFT_SIZE // 2
+
+
+def check_carriers(samples):
+    power_db = spectrum_db(samples)
+    bin_hz = RATE / FFT_SIZE
+    peak_offset = (int(numpy.argmax(power_db)) - FFT_SIZE // 2) * bin_hz
+    check(abs(peak_offset - (STRONG_HZ - CENTRE)) <= 2 * bin_hz,
+          f"strongest carrier at {peak_offset / 1e3:+.1f} kHz, expected {(STRONG_HZ - CENTRE) / 1e3:+.1f}")
+    weak = bin_of(WEAK_HZ - CENTRE)
+    weak_db = float(numpy.max(power_db[weak - 2: weak + 3])) - float(numpy.median(power_db))
+    check(weak_db >= WEAK_ABOVE_MEDIAN_DB,
+          f"weak carrier at {(WEAK_HZ - CENTRE) / 1e3:+.1f} kHz stands {weak_db:.1f} dB above the floor")
+
+
+def stall_simulator():
+    with open(os.environ["QUORVAN_SIM_CONTROL"], "w") as control:
+        control.write(f"stall {STALL_MS}\n")
+
+
+def listen(args):
+    """As a second user (its own process): join the running receiver in CS16, report its info."""
+    listener = SoapySDR.Device(args)
+    stream = listener.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS16, [0])
+    listener.activateStream(stream)
+    got = Reader(listener, stream, cs16=True).read(int(RATE // 10))
+    check(len(got) >= 2 * (RATE // 10), f"the listener reads CS16 samples ({len(got) // 2})")
+    check(numpy.any(got != 0), "the CS16 samples are not all zero")
+    info = as_dict(listener.getHardwareInfo())
+    print("listener's hardware info:", info)
+    check(info.get("in_control") == "false", "the listener reports it is not in control")
+    listener.deactivateStream(stream)
+    listener.closeStream(stream)
+    return 1 if failures else 0
+
+
+def check_listener(args, controller):
+    """A second user of the running receiver listens and says so. SoapySDR hands out one
+    device per receiver within a process, so the second user is another process."""
+    child = subprocess.run([sys.executable, __file__, "--listen"], timeout=LISTENER_BOUND_S,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print(child.stdout, end="")
+    check(child.returncode == 0, f"the second user's checks (exit {child.returncode})")
+    info = as_dict(controller.getHardwareInfo())
+    print("controller's hardware info:", info)
+    check(info.get("in_control") == "true", "the first user reports it is in control")
+    token = os.environ["QUORVAN_SOAPY_TOKEN"]
+    check(all(token not in v for v in info.values()), "the token is not in the hardware info")
+
+
+def main():
+    args = os.environ["QUORVAN_SOAPY_DEVICE"]
+    dev = SoapySDR.Device(args)
+    check(dev.getDriverKey() == "quorvan", f"driver key {dev.getDriverKey()}")
+    dev.setSampleRate(SOAPY_SDR_RX, 0, RATE)
+    check(dev.getSampleRate(SOAPY_SDR_RX, 0) == RATE, f"rate {dev.getSampleRate(SOAPY_SDR_RX, 0)}")
+    dev.setFrequency(SOAPY_SDR_RX, 0, CENTRE)
+    check(abs(dev.getFrequency(SOAPY_SDR_RX, 0) - CENTRE) < 1, f"frequency {dev.getFrequency(SOAPY_SDR_RX, 0)}")
+    set_gains(dev)
+
+    stream = dev.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, [0])
+    dev.activateStream(stream)
+    reader = Reader(dev, stream)
+    second = reader.read(int(RATE))
+    check(len(second) >= RATE, f"one second read ({len(second)} samples)")
+    check(reader.overflows == 0, f"no overflow in the first second ({reader.overflows})")
+    if dev.hasHardwareTime():
+        check(reader.first_time_ns is not None and reader.first_time_ns > 0,
+              f"samples carry the server's time ({reader.first_time_ns})")
+    else:
+        check(reader.first_time_ns is None, "no hardware time: no read claims one")
+    if len(second) >= RATE:
+        check_carriers(second)
+
+    stall_simulator()
+    reader.read(int(RATE) * 10, stop_on_overflow=True)
+    check(reader.overflows == 1, f"the simulator's stall gives one overflow ({reader.overflows})")
+    after = reader.read(int(RATE))
+    check(len(after) >= RATE and reader.overflows == 1,
+          f"then a second of samples without another ({reader.overflows} overflows)")
+
+    check_listener(args, dev)
+    dev.deactivateStream(stream)
+    dev.closeStream(stream)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--listen"]:
+        sys.exit(listen(os.environ["QUORVAN_SOAPY_LISTENER"]))
+    sys.exit(main())
