@@ -1,6 +1,7 @@
 // The client against the simulator: what it delivers (bit-exact against the values the
 // simulator meant to send, carriers at their offsets), quality margins, the real profile,
 // narrow channels, tuning and gains, stopping, and a sink slower than the stream.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -326,7 +327,9 @@ TEST_F(ClientStreamingTest, StopWhileStreamingReleasesTheReceiverAndClosesCleanl
     const std::string disconnect = sim->waitForLine("disconnect id=1", since);
     EXPECT_FALSE(uninit.empty());
     EXPECT_FALSE(release.empty());
-    EXPECT_EQ(disconnect, "disconnect id=1 code=1000");
+    // The close goes out without waiting for any reply: a server still writing the stream may
+    // meet the connection's end before it reads the close frame. A code it did read is 1000.
+    EXPECT_THAT(disconnect, ::testing::AnyOf("disconnect id=1 code=1000", "disconnect id=1"));
     // In that order, and nothing else was called on the way out.
     const auto calls = linesSince(since, "call id=1 ");
     ASSERT_EQ(calls.size(), 2u);
