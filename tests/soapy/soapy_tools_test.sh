@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The SoapySDR module through the programs a user runs (SoapySDRUtil, the Python bindings,
-# rtl_433) against the bundled simulator on loopback, with the module as built (nothing
-# installed into the system).
+# rtl_433, GNU Radio) against the bundled simulator on loopback, with the module as built
+# (nothing installed into the system).
 #   soapy_tools_test.sh SIMULATOR TOOL MODULE
 # MODULE is the module file or the folder holding it. Exit 77 (skipped) when the module or
-# SoapySDRUtil is missing; the parts for Python and rtl_433 are skipped with a note when
-# theirs are.
+# SoapySDRUtil is missing; the parts for Python, rtl_433 and GNU Radio are skipped with a
+# note when theirs are.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -17,6 +17,7 @@ serial=SIM1A0001
 # Bounds: a program that hangs fails the part instead of the whole run.
 make_bound=30
 stream_bound=60
+gnuradio_bound=120
 
 skip() { echo "SKIP: $*"; exit "$skip_status"; }
 
@@ -125,6 +126,20 @@ python_part() {
   fi
 }
 
+# GNU Radio's soapy source in a headless flowgraph (its own bound inside, this one for a hang).
+gnuradio_part() {
+  local python=/usr/bin/python3
+  if ! "$python" -c 'from gnuradio import soapy; import numpy' 2> /dev/null; then
+    echo "SKIP gnuradio: /usr/bin/python3 without gnuradio.soapy or numpy (scripts/install-deps.sh gnuradio)"
+    return
+  fi
+  local out=$work/gnuradio.txt
+  QUORVAN_SOAPY_DEVICE=$device timeout -k 10 "$gnuradio_bound" "$python" "$here/soapy_gnuradio_test.py" > "$out" 2>&1
+  local status=$?
+  cat "$out"
+  if [ "$status" -eq 0 ]; then pass "gnuradio flowgraph"; else fail "gnuradio flowgraph (exit $status)"; fi
+}
+
 rtl433_part() {
   if ! command -v rtl_433 > /dev/null; then
     echo "SKIP rtl_433: missing (Debian package rtl-433)"
@@ -182,6 +197,7 @@ probe_part
 rate_part
 python_part
 rtl433_part
+gnuradio_part
 errors_part
 echo "rate test output:"; cat "$work/rate.log" 2> /dev/null
 echo "$passes passed, $failures failed"
