@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """The module through GNU Radio's soapy source, against the simulator, headless.
 
-A flowgraph soapy.source -> blocks.head (one second) -> blocks.file_sink (fc32) runs to its
-end; the file then holds the simulator's carriers at their offsets.
+Each flowgraph soapy.source -> blocks.head (one second) -> blocks.file_sink (fc32) runs to its
+end; the file then holds the simulator's carriers at their offsets. One flowgraph is built
+here with the whole device string, the other by GRC's compiler (grcc) from the block "Soapy
+Custom Source" set as the README says.
 QUORVAN_SOAPY_DEVICE: the device string (driver, link with its token, pin, serial).
 Run by soapy_tools_test.sh; exits 1 when a check fails.
 """
+import importlib.util
+import json
 import os
+import subprocess
 import sys
 import tempfile
 import threading
@@ -21,6 +26,35 @@ SECOND = int(RATE)
 IFGR_DB = 40.0
 # A flowgraph that has not ended by then hangs (a busy machine is slow, never this slow).
 RUN_BOUND_S = 60.0
+GRCC_BOUND_S = 60
+DRIVER = "quorvan"
+
+
+
+def grc_block(name, kind, parameters):
+    """A block of a .grc file; the options block goes without name and kind."""
+    block = {"name": name, "id": kind} if name else {}
+    block.update(parameters=parameters, states={"state": "enabled", "coordinate": [0, 0]})
+    return block
+
+
+# What GRC's "Soapy Custom Source" needs besides its defaults: the driver without "driver=",
+# the rest as its device arguments, and no automatic DC removal (the receivers have none).
+GRC_FLOWGRAPH = {
+    "options": grc_block(None, None, {"id": "quorvan_grc", "generate_options": "no_gui",
+                                      "output_language": "python"}),
+    "blocks": [
+        grc_block("path", "parameter", {"type": "str", "value": "''"}),
+        grc_block("src", "soapy_custom_source",
+                  {"driver": DRIVER, "dev_args": "DEVICE_ARGUMENTS", "type": "fc32",
+                   "samp_rate": repr(RATE), "center_freq0": repr(CENTRE), "dc_removal0": "False"}),
+        grc_block("head", "blocks_head", {"type": "complex", "num_items": str(SECOND), "vlen": "1"}),
+        grc_block("sink", "blocks_file_sink", {"type": "complex", "file": "path", "append": "False",
+                                               "unbuffered": "False", "vlen": "1"}),
+    ],
+    "connections": [["src", "0", "head", "0"], ["head", "0", "sink", "0"]],
+    "metadata": {"file_format": 1},
+}
 
 
 def set_gains(source):
@@ -32,7 +66,7 @@ def set_gains(source):
         print(f"gain {name}: {source.get_gain(0, name)}")
 
 
-def flowgraph(device, path):
+def device_string_flowgraph(device, path, _work):
     tb = gr.top_block("quorvan soapy source")
     source = soapy.source(device, "fc32", 1, "", "", [""], [""])
     source.set_sample_rate(0, RATE)
@@ -45,6 +79,33 @@ def flowgraph(device, path):
     sink.set_unbuffered(False)
     tb.connect(source, head, sink)
     return tb
+
+
+def grc_flowgraph(device, path, work):
+    """GRC's own code for its block (all its settings applied), compiled headless."""
+    prefix = f"driver={DRIVER},"
+    check(device.startswith(prefix), f"the device string starts with {prefix}")
+    text = json.dumps(GRC_FLOWGRAPH).replace("DEVICE_ARGUMENTS", device[len(prefix):])
+    grc = os.path.join(work, "quorvan_grc.grc")
+    with open(grc, "w") as out:
+        out.write(text)  # JSON is YAML
+    compiled = subprocess.run(["grcc", grc, "-o", work], timeout=GRCC_BOUND_S,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(compiled.returncode == 0, f"grcc compiles the flowgraph (exit {compiled.returncode})")
+    if compiled.returncode != 0:
+        print(compiled.stdout)
+        return None
+    spec = importlib.util.spec_from_file_location("quorvan_grc", os.path.join(work, "quorvan_grc.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.quorvan_grc(path=path)
+
+
+# name | builds the flowgraph from (device string, file, work folder)
+FLOWGRAPHS = [
+    ("device string", device_string_flowgraph),
+    ("GRC's Soapy Custom Source", grc_flowgraph),
+]
 
 
 def run_bounded(tb):
@@ -60,19 +121,31 @@ def run_bounded(tb):
     return ended
 
 
-def main():
-    device = os.environ["QUORVAN_SOAPY_DEVICE"]
-    with tempfile.TemporaryDirectory(prefix="quorvan-gnuradio.") as work:
-        path = os.path.join(work, "second.fc32")
-        tb = flowgraph(device, path)
-        check(run_bounded(tb), f"the flowgraph ends after one second of samples (bound {RUN_BOUND_S:.0f} s)")
-        del tb  # closes the file and the device
-        samples = numpy.fromfile(path, numpy.complex64)
-    check(len(samples) == SECOND, f"the file holds one second ({len(samples)} samples)")
+def check_second(name, path):
+    samples = numpy.fromfile(path, numpy.complex64) if os.path.exists(path) else numpy.zeros(0)
+    check(len(samples) == SECOND, f"{name}: the file holds one second ({len(samples)} samples)")
     check(bool(numpy.all(numpy.isfinite(samples))) and bool(numpy.any(samples != 0)),
-          "the samples are finite and not all zero")
+          f"{name}: the samples are finite and not all zero")
     if len(samples) == SECOND:
         check_carriers(samples)
+
+
+def main():
+    device = os.environ["QUORVAN_SOAPY_DEVICE"]
+    for name, build in FLOWGRAPHS:
+        print(f"flowgraph: {name}")
+        with tempfile.TemporaryDirectory(prefix="quorvan-gnuradio.") as work:
+            path = os.path.join(work, "second.fc32")
+            try:
+                tb = build(device, path, work)
+            except (RuntimeError, ValueError) as error:  # what gr-soapy raises on a device's refusal
+                check(False, f"{name}: {error}")
+                continue
+            if tb is None:
+                continue
+            check(run_bounded(tb), f"{name}: the flowgraph ends after one second (bound {RUN_BOUND_S:.0f} s)")
+            del tb  # closes the file and the device before the next one opens it
+            check_second(name, path)
     print(f"{len(failures)} failed")
     return 1 if failures else 0
 

@@ -126,7 +126,8 @@ python_part() {
   fi
 }
 
-# GNU Radio's soapy source in a headless flowgraph (its own bound inside, this one for a hang).
+# GNU Radio's soapy source in headless flowgraphs (their own bounds inside, this one for a
+# hang). A home of its own: GNU Radio and grcc write their settings and caches there.
 gnuradio_part() {
   local python=/usr/bin/python3
   if ! "$python" -c 'from gnuradio import soapy; import numpy' 2> /dev/null; then
@@ -134,7 +135,8 @@ gnuradio_part() {
     return
   fi
   local out=$work/gnuradio.txt
-  QUORVAN_SOAPY_DEVICE=$device timeout -k 10 "$gnuradio_bound" "$python" "$here/soapy_gnuradio_test.py" > "$out" 2>&1
+  mkdir -p "$work/home"
+  HOME=$work/home QUORVAN_SOAPY_DEVICE=$device timeout -k 10 "$gnuradio_bound" "$python" "$here/soapy_gnuradio_test.py" > "$out" 2>&1
   local status=$?
   cat "$out"
   if [ "$status" -eq 0 ]; then pass "gnuradio flowgraph"; else fail "gnuradio flowgraph (exit $status)"; fi
