@@ -4,8 +4,8 @@
 #   install_packages PKG...   installs those not yet installed
 # Purposes: tools (the command-line tool and the simulator), plugin (the SDR++ plug-in alone),
 # soapy (the SoapySDR device module), test (everything the whole suite, the cross builds
-# and the demo need besides), and gnuradio (GNU Radio's soapy source for the module's test:
-# large, so opt-in and not part of test).
+# and the demo need besides), and gnuradio (GNU Radio's soapy source and gr-osmosdr for the
+# module's test: large, so opt-in and not part of test).
 
 packages_for() {
   local purpose
@@ -28,7 +28,7 @@ packages_for() {
           soapysdr-tools python3-soapysdr python3-numpy rtl-433 `# the SoapySDR module in real programs`
         ;;
       # GNU Radio's soapy blocks come only with the full package (Qt5, UHD, about 400 MiB).
-      gnuradio) printf '%s\n' gnuradio python3-numpy ;;
+      gnuradio) printf '%s\n' gnuradio gr-osmosdr python3-numpy ;;
       *) echo "unknown package purpose: $purpose" >&2; return 1 ;;
     esac
   done

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The module through GNU Radio's soapy source, against the simulator, headless.
 
-Each flowgraph soapy.source -> blocks.head (one second) -> blocks.file_sink (fc32) runs to its
-end; the file then holds the simulator's carriers at their offsets. One flowgraph is built
-here with the whole device string, the other by GRC's compiler (grcc) from the block "Soapy
-Custom Source" set as the README says.
+Each flowgraph source -> blocks.head (one second) -> blocks.file_sink (fc32) runs to its end;
+the file then holds the simulator's carriers at their offsets. The source is soapy.source with
+the whole device string; the block "Soapy Custom Source" compiled by GRC's compiler (grcc), set
+as the README says; and, when gr-osmosdr is there, osmosdr.source with the string GQRX takes.
 QUORVAN_SOAPY_DEVICE: the device string (driver, link with its token, pin, serial).
 Run by soapy_tools_test.sh; exits 1 when a check fails.
 """
@@ -101,10 +101,27 @@ def grc_flowgraph(device, path, work):
     return module.quorvan_grc(path=path)
 
 
-# name | builds the flowgraph from (device string, file, work folder)
+def osmosdr_flowgraph(device, path, _work):
+    import osmosdr  # gr-osmosdr, optional: the case is left out without it
+    tb = gr.top_block("quorvan osmosdr source")
+    source = osmosdr.source("soapy=0," + device)
+    source.set_sample_rate(RATE)
+    source.set_center_freq(CENTRE)
+    check(source.get_sample_rate() == RATE, f"rate {source.get_sample_rate()}")
+    check(abs(source.get_center_freq() - CENTRE) < 1, f"frequency {source.get_center_freq()}")
+    tb.connect(source, blocks.head(gr.sizeof_gr_complex, SECOND), blocks.file_sink(gr.sizeof_gr_complex, path))
+    return tb
+
+
+def has_osmosdr():
+    return importlib.util.find_spec("osmosdr") is not None
+
+
+# name | builds the flowgraph from (device string, file, work folder) | runs when
 FLOWGRAPHS = [
-    ("device string", device_string_flowgraph),
-    ("GRC's Soapy Custom Source", grc_flowgraph),
+    ("device string", device_string_flowgraph, lambda: True),
+    ("GRC's Soapy Custom Source", grc_flowgraph, lambda: True),
+    ("gr-osmosdr as GQRX", osmosdr_flowgraph, has_osmosdr),
 ]
 
 
@@ -132,7 +149,10 @@ def check_second(name, path):
 
 def main():
     device = os.environ["QUORVAN_SOAPY_DEVICE"]
-    for name, build in FLOWGRAPHS:
+    for name, build, runs in FLOWGRAPHS:
+        if not runs():
+            print(f"SKIP flowgraph {name}: gr-osmosdr missing (Debian package gr-osmosdr)")
+            continue
         print(f"flowgraph: {name}")
         with tempfile.TemporaryDirectory(prefix="quorvan-gnuradio.") as work:
             path = os.path.join(work, "second.fc32")
