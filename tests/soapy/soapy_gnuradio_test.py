@@ -28,7 +28,8 @@ IFGR_DB = 40.0
 RUN_BOUND_S = 60.0
 GRCC_BOUND_S = 60
 DRIVER = "quorvan"
-
+# The Debian package of each optional Python module.
+PACKAGE_OF = {"osmosdr": "gr-osmosdr"}
 
 
 def grc_block(name, kind, parameters):
@@ -38,23 +39,25 @@ def grc_block(name, kind, parameters):
     return block
 
 
-# What GRC's "Soapy Custom Source" needs besides its defaults: the driver without "driver=",
-# the rest as its device arguments, and no automatic DC removal (the receivers have none).
-GRC_FLOWGRAPH = {
-    "options": grc_block(None, None, {"id": "quorvan_grc", "generate_options": "no_gui",
-                                      "output_language": "python"}),
-    "blocks": [
-        grc_block("path", "parameter", {"type": "str", "value": "''"}),
-        grc_block("src", "soapy_custom_source",
-                  {"driver": DRIVER, "dev_args": "DEVICE_ARGUMENTS", "type": "fc32",
-                   "samp_rate": repr(RATE), "center_freq0": repr(CENTRE), "dc_removal0": "False"}),
-        grc_block("head", "blocks_head", {"type": "complex", "num_items": str(SECOND), "vlen": "1"}),
-        grc_block("sink", "blocks_file_sink", {"type": "complex", "file": "path", "append": "False",
-                                               "unbuffered": "False", "vlen": "1"}),
-    ],
-    "connections": [["src", "0", "head", "0"], ["head", "0", "sink", "0"]],
-    "metadata": {"file_format": 1},
-}
+def grc_flowgraph_text(device_arguments):
+    """What GRC's "Soapy Custom Source" needs besides its defaults: the driver without
+    "driver=", the rest as its device arguments, and no automatic DC removal (the receivers
+    have none). JSON is YAML: grcc reads it as a .grc file."""
+    source = {"driver": DRIVER, "dev_args": device_arguments, "type": "fc32", "samp_rate": repr(RATE),
+              "center_freq0": repr(CENTRE), "dc_removal0": "False"}
+    sink = {"type": "complex", "file": "path", "append": "False", "unbuffered": "False", "vlen": "1"}
+    return json.dumps({
+        "options": grc_block(None, None, {"id": "quorvan_grc", "generate_options": "no_gui",
+                                          "output_language": "python"}),
+        "blocks": [
+            grc_block("path", "parameter", {"type": "str", "value": "''"}),
+            grc_block("src", "soapy_custom_source", source),
+            grc_block("head", "blocks_head", {"type": "complex", "num_items": str(SECOND), "vlen": "1"}),
+            grc_block("sink", "blocks_file_sink", sink),
+        ],
+        "connections": [["src", "0", "head", "0"], ["head", "0", "sink", "0"]],
+        "metadata": {"file_format": 1},
+    })
 
 
 def set_gains(source):
@@ -74,10 +77,7 @@ def device_string_flowgraph(device, path, _work):
     set_gains(source)
     check(source.get_sample_rate(0) == RATE, f"rate {source.get_sample_rate(0)}")
     check(abs(source.get_frequency(0) - CENTRE) < 1, f"frequency {source.get_frequency(0)}")
-    head = blocks.head(gr.sizeof_gr_complex, SECOND)
-    sink = blocks.file_sink(gr.sizeof_gr_complex, path, False)
-    sink.set_unbuffered(False)
-    tb.connect(source, head, sink)
+    tb.connect(source, blocks.head(gr.sizeof_gr_complex, SECOND), blocks.file_sink(gr.sizeof_gr_complex, path))
     return tb
 
 
@@ -85,10 +85,9 @@ def grc_flowgraph(device, path, work):
     """GRC's own code for its block (all its settings applied), compiled headless."""
     prefix = f"driver={DRIVER},"
     check(device.startswith(prefix), f"the device string starts with {prefix}")
-    text = json.dumps(GRC_FLOWGRAPH).replace("DEVICE_ARGUMENTS", device[len(prefix):])
     grc = os.path.join(work, "quorvan_grc.grc")
     with open(grc, "w") as out:
-        out.write(text)  # JSON is YAML
+        out.write(grc_flowgraph_text(device[len(prefix):]))
     compiled = subprocess.run(["grcc", grc, "-o", work], timeout=GRCC_BOUND_S,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(compiled.returncode == 0, f"grcc compiles the flowgraph (exit {compiled.returncode})")
@@ -102,7 +101,7 @@ def grc_flowgraph(device, path, work):
 
 
 def osmosdr_flowgraph(device, path, _work):
-    import osmosdr  # gr-osmosdr, optional: the case is left out without it
+    import osmosdr  # optional: the case is left out without it
     tb = gr.top_block("quorvan osmosdr source")
     source = osmosdr.source("soapy=0," + device)
     source.set_sample_rate(RATE)
@@ -113,15 +112,11 @@ def osmosdr_flowgraph(device, path, _work):
     return tb
 
 
-def has_osmosdr():
-    return importlib.util.find_spec("osmosdr") is not None
-
-
-# name | builds the flowgraph from (device string, file, work folder) | runs when
+# name | builds the flowgraph from (device string, file, work folder) | optional Python module
 FLOWGRAPHS = [
-    ("device string", device_string_flowgraph, lambda: True),
-    ("GRC's Soapy Custom Source", grc_flowgraph, lambda: True),
-    ("gr-osmosdr as GQRX", osmosdr_flowgraph, has_osmosdr),
+    ("device string", device_string_flowgraph, None),
+    ("GRC's Soapy Custom Source", grc_flowgraph, None),
+    ("gr-osmosdr as GQRX", osmosdr_flowgraph, "osmosdr"),
 ]
 
 
@@ -149,9 +144,9 @@ def check_second(name, path):
 
 def main():
     device = os.environ["QUORVAN_SOAPY_DEVICE"]
-    for name, build, runs in FLOWGRAPHS:
-        if not runs():
-            print(f"SKIP flowgraph {name}: gr-osmosdr missing (Debian package gr-osmosdr)")
+    for name, build, optional in FLOWGRAPHS:
+        if optional and importlib.util.find_spec(optional) is None:
+            print(f"SKIP flowgraph {name}: no {optional} (Debian package {PACKAGE_OF[optional]})")
             continue
         print(f"flowgraph: {name}")
         with tempfile.TemporaryDirectory(prefix="quorvan-gnuradio.") as work:
