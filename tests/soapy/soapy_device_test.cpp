@@ -368,6 +368,10 @@ TEST_F(SoapyDeviceTest, FailuresAreWordedAsTheToolWordsThem) {
         {{}, receiver_check::invalidLinkText(quorvan_net::serverLinkProblem(""))},
         {{{"link", link()}, {"serial", "NOPE"}}, "no receiver NOPE on this server (it has: A1, D2)"},
         {{{"link", link(true)}, {"serial", "A1"}}, certText},
+        {{{"link", link()}, {"tuner", "two"}}, "tuner=two: not a number"},
+        {{{"link", link()}, {"tuner", "1e30"}}, "tuner=1e30: not a number"},
+        {{{"link", link()}, {"margin", "nan"}}, "margin=nan: not a number"},
+        {{{"link", link()}, {"narrow", "inf"}}, "narrow=inf: not a number"},
     };
     for (const auto& c : cases) {
         const std::string text = makeFailure(c.args);
