@@ -1,5 +1,7 @@
 #include "soapy/device_options.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "client/receiver_check.h"
@@ -14,16 +16,29 @@ std::string argOr(const SoapySDR::Kwargs& args, const std::string& key, const st
     return it == args.end() ? fallback : it->second;
 }
 
+std::runtime_error notANumber(const std::string& key, const std::string& value) {
+    return std::runtime_error(key + "=" + value + ": not a number");
+}
+
+// Infinities and NaN, which std::stod reads, are refused as well.
 double numberArg(const SoapySDR::Kwargs& args, const std::string& key, double fallback) {
     const auto it = args.find(key);
     if (it == args.end() || it->second.empty()) return fallback;
     try {
         size_t used = 0;
         const double value = std::stod(it->second, &used);
-        if (used == it->second.size()) return value;
+        if (used == it->second.size() && std::isfinite(value)) return value;
     } catch (const std::exception&) {
     }
-    throw std::runtime_error(key + "=" + it->second + ": not a number");
+    throw notANumber(key, it->second);
+}
+
+// A fraction is cut off; a number beyond an int's range is refused.
+int intArg(const SoapySDR::Kwargs& args, const std::string& key, int fallback) {
+    const double value = numberArg(args, key, fallback);
+    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+        return static_cast<int>(value);
+    throw notANumber(key, args.at(key));
 }
 
 }  // namespace
@@ -35,9 +50,9 @@ DeviceOptions readOptions(const SoapySDR::Kwargs& args) {
     if (!problem.empty()) throw std::runtime_error(receiver_check::invalidLinkText(problem));
     o.link = quorvan_net::parseServerLink(o.linkArgument);
     o.serial = argOr(args, "serial", "");
-    o.tuner = static_cast<int>(numberArg(args, "tuner", 1));
+    o.tuner = intArg(args, "tuner", o.tuner);
     o.pin = argOr(args, "pin", "");
-    o.margin = static_cast<int>(numberArg(args, "margin", o.margin));
+    o.margin = intArg(args, "margin", o.margin);
     o.narrowRate = numberArg(args, "narrow", 0);
     return o;
 }

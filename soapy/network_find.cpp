@@ -10,16 +10,11 @@
 namespace quorvan_soapy {
 
 #ifdef QUORVAN_SOAPY_DISCOVERY
-namespace {
-// Per service type: a find without a link keeps a program waiting this long, twice.
-constexpr int kListenMs = 1000;
-}  // namespace
-
 std::vector<std::string> discoveredLinks() {
     std::vector<std::string> links;
     for (const bool secure : {true, false}) {
         const char* type = secure ? quorvan_net::kSecureServiceType : quorvan_net::kPlainServiceType;
-        const quorvan_net::DiscoveryResult result = quorvan_net::discoverServers(type, kListenMs);
+        const quorvan_net::DiscoveryResult result = quorvan_net::discoverServers(type, kDiscoveryListenMs);
         if (!result.listened) {
             SoapySDR_logf(SOAPY_SDR_WARNING, "quorvan: %s", quorvan_net::kNoDiscoverySocket);
             return links;

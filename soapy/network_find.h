@@ -7,6 +7,9 @@
 
 namespace quorvan_soapy {
 
+// Per service type (two of them): how long a find without a link listens for answers.
+inline constexpr int kDiscoveryListenMs = 1000;
+
 // Links ("https://10.0.0.7:8443") of the Quorvan servers that answered within the listening
 // time; empty when discovery is not built in or could not listen.
 std::vector<std::string> discoveredLinks();

@@ -30,6 +30,30 @@ constexpr const char* kLnaGain = "LNA";
 constexpr const char* kIfGain = "IFGR";
 constexpr const char* kTunerGain = "TUNER";
 
+constexpr const char* kMarginSetting = "margin";
+constexpr const char* kTakeControlSetting = "take_control";
+constexpr const char* kReconnectSetting = "reconnect";
+// The margin's top when the server names none.
+constexpr int kDefaultMaxMargin = 30;
+
+struct SettingRow {
+    const char* key;
+    const char* name;
+    const char* description;
+    SoapySDR::ArgInfo::Type type;
+    const char* value;  // the default
+};
+
+// The margin first: its default and range are filled in per device.
+constexpr SettingRow kSettings[] = {
+    {kMarginSetting, "Quality margin", "dB of quantisation margin; 0 asks for lossless", SoapySDR::ArgInfo::INT, ""},
+    {kTakeControlSetting, "Take control",
+     "Ask the server for control of the receiver (needs the link's token)", SoapySDR::ArgInfo::BOOL, "false"},
+    {kReconnectSetting, "Reconnect",
+     "Try a lost connection again instead of ending the stream (from the next activation)",
+     SoapySDR::ArgInfo::BOOL, "false"},
+};
+
 bool sameRate(double a, double b) { return std::fabs(a - b) < 0.5; }
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
@@ -121,6 +145,8 @@ int QuorvanDevice::activateStream(SoapySDR::Stream* stream, const int, const lon
     std::lock_guard<std::mutex> lock(mutex_);
     if (active_) return 0;
     startClient();
+    if (controlAsked_) client_->takeControl();  // asked for while stopped: once
+    controlAsked_ = false;
     return 0;
 }
 
@@ -375,36 +401,32 @@ bool QuorvanDevice::hasDCOffsetMode(const int, const size_t) const { return fals
 bool QuorvanDevice::hasHardwareTime(const std::string&) const { return false; }
 
 SoapySDR::ArgInfoList QuorvanDevice::getSettingInfo() const {
-    SoapySDR::ArgInfo margin;
-    margin.key = "margin";
-    margin.name = "Quality margin";
-    margin.description = "dB of quantisation margin; 0 asks for lossless";
-    margin.type = SoapySDR::ArgInfo::INT;
-    margin.value = std::to_string(options_.margin);
-    margin.range = SoapySDR::Range(0, info_.maxMargin > 0 ? info_.maxMargin : 30, 1);
-    SoapySDR::ArgInfo take;
-    take.key = "take_control";
-    take.name = "Take control";
-    take.description = "Ask the server for control of the receiver (needs the link's token)";
-    take.type = SoapySDR::ArgInfo::BOOL;
-    take.value = "false";
-    SoapySDR::ArgInfo reconnect;
-    reconnect.key = "reconnect";
-    reconnect.name = "Reconnect";
-    reconnect.description = "Try a lost connection again instead of ending the stream (from the next activation)";
-    reconnect.type = SoapySDR::ArgInfo::BOOL;
-    reconnect.value = "false";
-    return {margin, take, reconnect};
+    SoapySDR::ArgInfoList list;
+    for (const SettingRow& row : kSettings) {
+        SoapySDR::ArgInfo info;
+        info.key = row.key;
+        info.name = row.name;
+        info.description = row.description;
+        info.type = row.type;
+        info.value = row.value;
+        list.push_back(info);
+    }
+    // The margin's default and range come from the device string and the server.
+    list.front().value = std::to_string(options_.margin);
+    list.front().range = SoapySDR::Range(0, info_.maxMargin > 0 ? info_.maxMargin : kDefaultMaxMargin, 1);
+    return list;
 }
 
 void QuorvanDevice::writeSetting(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (key == "margin") {
+    if (key == kMarginSetting) {
         request_.margin = std::stoi(value);
         if (active_) client_->setMargin(request_.margin);
-    } else if (key == "take_control") {
-        if (value == "true" && active_) client_->takeControl();
-    } else if (key == "reconnect") {
+    } else if (key == kTakeControlSetting) {
+        const bool wanted = value == "true";
+        if (active_ && wanted) client_->takeControl();
+        if (!active_) controlAsked_ = wanted;
+    } else if (key == kReconnectSetting) {
         request_.reconnect = value == "true";
     } else {
         throw std::runtime_error("quorvan: no setting " + key);
@@ -414,9 +436,9 @@ void QuorvanDevice::writeSetting(const std::string& key, const std::string& valu
 std::string QuorvanDevice::readSetting(const std::string& key) const {
     const auto status = client_->status();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (key == "margin") return std::to_string(status.currentMargin >= 0 ? status.currentMargin : request_.margin);
-    if (key == "take_control") return boolText(status.controlKnown && status.inControl);
-    if (key == "reconnect") return boolText(request_.reconnect);
+    if (key == kMarginSetting) return std::to_string(status.currentMargin >= 0 ? status.currentMargin : request_.margin);
+    if (key == kTakeControlSetting) return boolText(status.controlKnown && status.inControl);
+    if (key == kReconnectSetting) return boolText(request_.reconnect);
     throw std::runtime_error("quorvan: no setting " + key);
 }
 

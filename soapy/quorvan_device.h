@@ -89,6 +89,7 @@ private:
     bool streamOpen_ = false;
     bool active_ = false;
     bool cs16_ = false;
+    bool controlAsked_ = false;  // take_control written while stopped: asked for at the next activation
     uint64_t droppedSeen_ = 0;
     std::vector<float> scratch_;  // CF32 frames on their way to CS16
     std::unique_ptr<quorvan_net::Client> client_;  // last: stopped before the ring goes

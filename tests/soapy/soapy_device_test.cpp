@@ -42,6 +42,7 @@ constexpr double kTuning = 100e6;
 constexpr double kStrongTone = 100.2e6;
 constexpr double kWeakTone = 99.7e6;
 constexpr auto kWait = std::chrono::seconds(30);
+constexpr int kWaitMs = 30000;
 constexpr long kReadTimeoutUs = 1000000;
 constexpr int kStallMs = 500;
 
@@ -174,8 +175,17 @@ TEST_F(SoapyDeviceTest, MadeBySerialItShowsItsKindRatesRangesGainsAndSettings) {
     EXPECT_FALSE(d->hasDCOffsetMode(SOAPY_SDR_RX, 0));
 
     std::vector<std::string> keys;
-    for (const auto& s : d->getSettingInfo()) keys.push_back(s.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"margin", "take_control", "reconnect"}));
+    const SoapySDR::ArgInfoList settings = d->getSettingInfo();
+    for (const auto& s : settings) keys.push_back(s.key);
+    ASSERT_EQ(keys, (std::vector<std::string>{"margin", "take_control", "reconnect"}));
+    EXPECT_EQ(settings[0].type, SoapySDR::ArgInfo::INT);
+    EXPECT_EQ(settings[0].value, "10") << "the device string's margin";
+    EXPECT_EQ(settings[0].range.maximum(), 30) << "the server names no best margin";
+    for (const auto& s : {settings[1], settings[2]}) {
+        EXPECT_EQ(s.type, SoapySDR::ArgInfo::BOOL) << s.key;
+        EXPECT_EQ(s.value, "false") << s.key;
+        EXPECT_FALSE(s.name.empty() || s.description.empty()) << s.key;
+    }
     d->writeSetting("reconnect", "true");
     EXPECT_EQ(d->readSetting("reconnect"), "true");
     double fullScale = 0;
@@ -282,6 +292,55 @@ TEST_F(SoapyDeviceTest, ASecondUserWithoutTheTokenListensAndReportsIt) {
     owner->closeStream(os);
 }
 
+// User `id`'s entry ("[id=ID ... ]") in the simulator's users report; "" when absent.
+std::string userEntry(const std::string& report, const std::string& id) {
+    const size_t start = report.find("[id=" + id + " ");
+    if (start == std::string::npos) return "";
+    return report.substr(start, report.find(']', start) - start);
+}
+
+// Control asked for while stopped is asked for once the stream starts, and then forgotten;
+// readSetting says whether the device is in control, not what was asked.
+TEST_F(SoapyDeviceTest, TakeControlWrittenWhileStoppedIsAskedForAtTheNextActivationOnly) {
+    start();
+    DevicePtr owner = make(args());
+    SoapySDR::Stream* os = owner->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(owner->activateStream(os), 0);
+    ASSERT_TRUE(inControl(*owner));
+
+    // Made directly: SoapySDR's make would hand back the owner's device for the same arguments.
+    std::unique_ptr<SoapySDR::Device> taker(makeQuorvan(args()));
+    taker->writeSetting("take_control", "true");
+    EXPECT_EQ(taker->readSetting("take_control"), "false") << "stopped: not in control";
+    SoapySDR::Stream* ts = taker->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(taker->activateStream(ts), 0);
+    EXPECT_TRUE(inControl(*taker)) << "asked for once streaming, with the token";
+    EXPECT_TRUE(test_common::pollUntil([&] { return owner->readSetting("take_control") == "false"; },
+                                       test_common::deadlineIn(kWait)))
+        << "the owner lost control to it";
+    EXPECT_EQ(taker->readSetting("take_control"), "true");
+
+    // Started again, it does not ask again. Once the server holds a margin sent while
+    // streaming, the session's first requests are out; its last calls, on stopping, follow them.
+    const size_t since = sim->mark();
+    ASSERT_EQ(taker->deactivateStream(ts), 0);
+    ASSERT_EQ(taker->activateStream(ts), 0);
+    const std::string hello = sim->waitForLine("hello ", since, kWaitMs);
+    ASSERT_FALSE(hello.empty());
+    const std::string id = sim_test::lineField(hello, "id");
+    taker->writeSetting("margin", "7");
+    EXPECT_TRUE(test_common::pollUntil([&] { return userEntry(sim->command("users"), id).find(" margin=7 ") != std::string::npos; },
+                                       test_common::deadlineIn(kWait)));
+    ASSERT_EQ(taker->deactivateStream(ts), 0);
+    const std::string call = "call id=" + id + " fn=";
+    ASSERT_FALSE(sim->waitForLine(call + "\"ReleaseDevice\"", since, kWaitMs).empty());
+    const auto lines = sim->lines();
+    EXPECT_EQ(std::find(lines.begin() + static_cast<std::ptrdiff_t>(since), lines.end(), call + "\"TakeControl\""),
+              lines.end());
+    taker->closeStream(ts);
+    owner->closeStream(os);
+}
+
 std::string makeFailure(const SoapySDR::Kwargs& a) {
     try {
         std::unique_ptr<SoapySDR::Device> d(makeQuorvan(a));
@@ -309,6 +368,10 @@ TEST_F(SoapyDeviceTest, FailuresAreWordedAsTheToolWordsThem) {
         {{}, receiver_check::invalidLinkText(quorvan_net::serverLinkProblem(""))},
         {{{"link", link()}, {"serial", "NOPE"}}, "no receiver NOPE on this server (it has: A1, D2)"},
         {{{"link", link(true)}, {"serial", "A1"}}, certText},
+        {{{"link", link()}, {"tuner", "two"}}, "tuner=two: not a number"},
+        {{{"link", link()}, {"tuner", "1e30"}}, "tuner=1e30: not a number"},
+        {{{"link", link()}, {"margin", "nan"}}, "margin=nan: not a number"},
+        {{{"link", link()}, {"narrow", "inf"}}, "narrow=inf: not a number"},
     };
     for (const auto& c : cases) {
         const std::string text = makeFailure(c.args);
