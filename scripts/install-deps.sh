@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need.
 # Idempotent: asks apt only when something is missing.
 #   scripts/install-deps.sh [PURPOSE...]   the purposes of scripts/lib/packages.sh; test by
-#                                          default (gnuradio, for GNU Radio, is opt-in)
+#                                          default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh

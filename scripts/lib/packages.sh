@@ -3,9 +3,8 @@
 #   packages_for PURPOSE...   prints the packages of each purpose, one a line
 #   install_packages PKG...   installs those not yet installed
 # Purposes: tools (the command-line tool and the simulator), plugin (the SDR++ plug-in alone),
-# soapy (the SoapySDR device module), test (everything the whole suite, the cross builds
-# and the demo need besides), and gnuradio (GNU Radio's soapy source and gr-osmosdr for the
-# module's test: large, so opt-in and not part of test).
+# soapy (the SoapySDR device module), gnuradio (GNU Radio's soapy source and gr-osmosdr), and
+# test (everything the whole suite, the cross builds and the demo need besides).
 
 packages_for() {
   local purpose
@@ -17,7 +16,8 @@ packages_for() {
       plugin) packages_for build; printf '%s\n' libvolk2-dev libfftw3-dev libglfw3-dev libzstd-dev libgl-dev ;;
       soapy) packages_for build; printf '%s\n' libsoapysdr-dev ;;
       test)
-        packages_for tools plugin soapy
+        # GNU Radio is large (about 290 MiB, a minute to install) but the module's test runs it.
+        packages_for tools plugin soapy gnuradio
         printf '%s\n' clang libclang-rt-14-dev \
           libgtest-dev libgmock-dev libbenchmark-dev \
           openssl nginx-light python3 python3-websockets dpkg-dev \
@@ -27,7 +27,7 @@ packages_for() {
           g++-aarch64-linux-gnu qemu-user `# the 64-bit ARM build, its tests run under qemu` \
           soapysdr-tools python3-soapysdr python3-numpy rtl-433 `# the SoapySDR module in real programs`
         ;;
-      # GNU Radio's soapy blocks come only with the full package (Qt5, UHD, about 400 MiB).
+      # GNU Radio's soapy blocks come only with the full package (Qt5, UHD).
       gnuradio) printf '%s\n' gnuradio gr-osmosdr python3-numpy ;;
       *) echo "unknown package purpose: $purpose" >&2; return 1 ;;
     esac
