@@ -1,7 +1,8 @@
 #pragma once
 
 // One receiver of a Quorvan server as a SoapySDR device: one RX channel, CF32 or CS16,
-// taken from a Client whose sink feeds a ring that readStream empties.
+// taken from a Client whose sink feeds a ring (less the DC offset, unless turned off) that
+// readStream empties, with the server's time of the samples.
 
 #include <SoapySDR/Device.hpp>
 

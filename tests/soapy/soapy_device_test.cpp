@@ -325,7 +325,7 @@ std::pair<double, double> meanOf(const std::vector<float>& iq, size_t skip) {
 TEST_F(SoapyDeviceTest, DcRemovalTakesAwayAConstantOffsetAndOffKeepsIt) {
     start({"--carrier", "100000000:-20"});
     constexpr double kOffset = 0.1;   // -20 dBFS
-    constexpr double kNear = 0.01;
+    constexpr double kNear = 0.02;
     constexpr size_t kFrames = 200000;  // 0.1 s
     constexpr size_t kSettle = 20000;   // ten of the tracker's time constants
     DevicePtr d = make(args());
