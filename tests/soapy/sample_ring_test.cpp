@@ -207,16 +207,20 @@ TEST(SampleRing, EachReadTellsTheServerTimeOfItsFirstFrameFromTheMarks) {
 TEST(SampleRing, ReadsAcrossManyMarksTakeTheirTimeFromTheRightOne) {
     SampleRing ring(64);
     EXPECT_EQ(ring.newestTimeNs(), 0) << "no time before any mark";
+    // Packets of four frames, each 10 ms after the last (no break: the marks alone tell).
+    constexpr int kPacket = 4;
+    constexpr int64_t kStep = 10 * kMs;
     for (int packet = 0; packet < 8; ++packet) {
-        ring.markTime(T + packet * 4 * kMs, 1000);
-        const auto iq = frames(packet * 4, 4);
-        ring.push(iq.data(), 4);
+        ring.markTime(T + packet * kStep, 1000);
+        const auto iq = frames(packet * kPacket, kPacket);
+        ring.push(iq.data(), kPacket);
         std::vector<float> out(6);
         // Reads of three frames cross every mark: each read's time comes from the right one.
         const SampleRing::Read r = ring.read(out.data(), 3, microseconds(0));
         ASSERT_EQ(r.frames, 3u);
         ASSERT_TRUE(r.hasTime);
-        EXPECT_EQ(r.timeNs, T + static_cast<int64_t>(out[0]) * kMs) << "frame " << out[0];
+        const int first = static_cast<int>(out[0]);
+        EXPECT_EQ(r.timeNs, T + first / kPacket * kStep + first % kPacket * kMs) << "frame " << first;
     }
 }
 
