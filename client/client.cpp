@@ -47,11 +47,13 @@ void Client::setMargin(int margin) { requests_.setMargin(margin); }
 void Client::takeControl() { requests_.takeControl(); }
 void Client::setItemTap(ItemTap tap) { tap_ = std::move(tap); }
 void Client::setGapTap(GapTap tap) { gapTap_ = std::move(tap); }
+void Client::setTimeTap(TimeTap tap) { timeTap_ = std::move(tap); }
 
 // The stream thread publishes its totals now and then, not per packet: the status lock stays cheap.
 TimelineReports Client::timelineReports() {
     TimelineReports reports;
     reports.gap = gapTap_;
+    reports.time = timeTap_;
     reports.totals = [this](const TimelineTotals& t) {
         status_.update([&t](ClientStatus& st) {
             st.gaps = t.gaps;

@@ -46,6 +46,10 @@ public:
     // that follow it reach the sink; set before start.
     using GapTap = std::function<void(const StreamGap&)>;
     void setGapTap(GapTap tap);
+    // Hears every packet's server time of its first frame (ns) and the rate of its frames on
+    // the stream thread, before they reach the sink (after a gap's report); set before start.
+    using TimeTap = std::function<void(int64_t timestampNs, double rate)>;
+    void setTimeTap(TimeTap tap);
 
 private:
     bool stopRequested() const override;
@@ -64,6 +68,7 @@ private:
     std::shared_ptr<SessionTransport> transport_;
     ItemTap tap_;
     GapTap gapTap_;
+    TimeTap timeTap_;
     std::atomic<uint8_t> stopFlag_{0};
     std::atomic<uint8_t> freshFlag_{0};
     StatusBoard status_;

@@ -8,7 +8,6 @@ set(QUORVAN_PLUGIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sample_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dc_tracker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sdrpp_compat.cpp
   # The menu's panels, drawn through the host's widgets (the rest of the menu is quorvan_ui).
   ${CMAKE_CURRENT_LIST_DIR}/../ui/menu_frame.cpp

@@ -11,7 +11,7 @@
 #include <dsp/types.h>
 #include <module.h>
 
-#include "module/dc_tracker.h"
+#include "stream/dc_tracker.h"
 #include "module/probe_worker.h"
 #include "module/sdrpp_compat.h"
 #include "client/client.h"
@@ -90,7 +90,7 @@ private:
     std::string serverKey_;
     quorvan_ui::ServerPrefs prefs_;
     std::atomic<bool> dcRemove{true};
-    DcTracker dc;
+    quorvan_net::DcTracker dc;
 
     ProbeWorker probe_;
     quorvan_ui::SourceMenu menu_{*this, name};

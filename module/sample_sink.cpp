@@ -9,7 +9,7 @@ namespace quorvan_module {
 // buffer, which is the back-pressure of the whole chain.
 void QuorvanNetSourceModule::onSamples(const float* samples, size_t count) {
     const bool removeDc = dcRemove.load();
-    const float alpha = removeDc ? DcTracker::alphaFor(prefs_.narrowRate, prefs_.rate) : 0;
+    const float alpha = removeDc ? quorvan_net::DcTracker::alphaFor(prefs_.narrowRate, prefs_.rate) : 0;
     while (count > 0) {
         const size_t n = std::min<size_t>(count, STREAM_BUFFER_SIZE);
         float* out = reinterpret_cast<float*>(stream.writeBuf);

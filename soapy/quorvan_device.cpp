@@ -79,9 +79,9 @@ QuorvanDevice::QuorvanDevice(const DeviceOptions& options, const quorvan_net::Se
         request_.rate = receiver.rates.front();
     if (const std::string problem = receiver_check::problem(info_, request_); !problem.empty())
         throw std::runtime_error(problem);
-    client_ = std::make_unique<quorvan_net::Client>(
-        [this](const float* samples, int frames) { ring_.push(samples, static_cast<size_t>(frames)); });
+    client_ = std::make_unique<quorvan_net::Client>([this](const float* samples, int frames) { onSamples(samples, frames); });
     client_->setGapTap([this](const quorvan_net::StreamGap&) { ring_.markBreak(); });
+    client_->setTimeTap([this](int64_t timestampNs, double rate) { ring_.markTime(timestampNs, rate); });
 }
 
 // The Client's stop ends the session (Uninit, ReleaseDevice, close) before the ring goes.
@@ -166,8 +166,22 @@ void QuorvanDevice::startClient() {
     client_->stop();
     ring_.clear();
     droppedSeen_ = 0;
+    dc_.reset();
+    dcAlpha_ = quorvan_net::DcTracker::alphaFor(request_.narrowRate, request_.rate);
     client_->start(options_.link, options_.pin, request_);
     active_ = true;
+}
+
+// On the stream thread: a change of the DC mode applies from the next samples.
+void QuorvanDevice::onSamples(const float* samples, int frames) {
+    const size_t count = static_cast<size_t>(frames);
+    if (!dcRemove_.load()) {
+        ring_.push(samples, count);
+        return;
+    }
+    dcOut_.resize(count * 2);
+    dc_.apply(samples, dcOut_.data(), count, dcAlpha_);
+    ring_.push(dcOut_.data(), count);
 }
 
 int QuorvanDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, const size_t numElems, int& flags,
@@ -185,6 +199,10 @@ int QuorvanDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, cons
     if (read.broken) return SOAPY_SDR_OVERFLOW;
     if (read.timedOut) return failedStream() ? SOAPY_SDR_STREAM_ERROR : SOAPY_SDR_TIMEOUT;
     if (cs16) toCs16(target, static_cast<int16_t*>(buffs[0]), read.frames);
+    if (read.hasTime) {
+        flags |= SOAPY_SDR_HAS_TIME;
+        timeNs = read.timeNs;
+    }
     return static_cast<int>(read.frames);
 }
 
@@ -396,9 +414,33 @@ void QuorvanDevice::applyGains() {
 
 // --- Corrections, time, settings
 
-bool QuorvanDevice::hasDCOffsetMode(const int, const size_t) const { return false; }
+bool QuorvanDevice::hasDCOffsetMode(const int direction, const size_t channel) const {
+    requireRx(direction, channel);
+    return true;
+}
 
-bool QuorvanDevice::hasHardwareTime(const std::string&) const { return false; }
+void QuorvanDevice::setDCOffsetMode(const int direction, const size_t channel, const bool automatic) {
+    requireRx(direction, channel);
+    dcRemove_.store(automatic);
+}
+
+bool QuorvanDevice::getDCOffsetMode(const int direction, const size_t channel) const {
+    requireRx(direction, channel);
+    return dcRemove_.load();
+}
+
+bool QuorvanDevice::hasHardwareTime(const std::string& what) const { return what.empty(); }
+
+long long QuorvanDevice::getHardwareTime(const std::string& what) const {
+    if (!what.empty()) throw std::runtime_error("quorvan: no time source " + what);
+    return ring_.newestTimeNs();
+}
+
+// The times are the server's clock, which a client cannot set: refusing says so, where
+// ignoring the call would leave the caller believing its own clock is in the samples.
+void QuorvanDevice::setHardwareTime(const long long, const std::string&) {
+    throw std::runtime_error("quorvan: the hardware time is the server's clock and cannot be set");
+}
 
 SoapySDR::ArgInfoList QuorvanDevice::getSettingInfo() const {
     SoapySDR::ArgInfoList list;

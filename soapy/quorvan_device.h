@@ -1,10 +1,12 @@
 #pragma once
 
 // One receiver of a Quorvan server as a SoapySDR device: one RX channel, CF32 or CS16,
-// taken from a Client whose sink feeds a ring that readStream empties.
+// taken from a Client whose sink feeds a ring (less the DC offset, unless turned off) that
+// readStream empties, with the server's time of the samples.
 
 #include <SoapySDR/Device.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "protocol/server_info.h"
 #include "soapy/device_options.h"
 #include "soapy/sample_ring.h"
+#include "stream/dc_tracker.h"
 
 namespace quorvan_soapy {
 
@@ -63,7 +66,13 @@ public:
     SoapySDR::Range getGainRange(const int direction, const size_t channel, const std::string& name) const override;
 
     bool hasDCOffsetMode(const int direction, const size_t channel) const override;
+    void setDCOffsetMode(const int direction, const size_t channel, const bool automatic) override;
+    bool getDCOffsetMode(const int direction, const size_t channel) const override;
+
+    // The server's time: of the samples' first frame in readStream, of the newest delivered here.
     bool hasHardwareTime(const std::string& what) const override;
+    long long getHardwareTime(const std::string& what) const override;
+    void setHardwareTime(const long long timeNs, const std::string& what) override;
 
     SoapySDR::ArgInfoList getSettingInfo() const override;
     void writeSetting(const std::string& key, const std::string& value) override;
@@ -75,6 +84,7 @@ private:
     quorvan_net::FrequencyRanges ranges() const;
     void applyGains();
     void startClient();
+    void onSamples(const float* samples, int frames);
     bool noteDrops();
     bool failedStream();
     void checkStream(SoapySDR::Stream* stream) const;
@@ -92,6 +102,11 @@ private:
     bool controlAsked_ = false;  // take_control written while stopped: asked for at the next activation
     uint64_t droppedSeen_ = 0;
     std::vector<float> scratch_;  // CF32 frames on their way to CS16
+    std::atomic<bool> dcRemove_{true};
+    // The stream thread's own between starts (set while the client is stopped).
+    quorvan_net::DcTracker dc_;
+    float dcAlpha_ = 0;
+    std::vector<float> dcOut_;
     std::unique_ptr<quorvan_net::Client> client_;  // last: stopped before the ring goes
 };
 

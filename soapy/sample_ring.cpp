@@ -1,7 +1,9 @@
 #include "soapy/sample_ring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace quorvan_soapy {
 
@@ -23,6 +25,7 @@ void SampleRing::push(const float* iq, size_t frames) {
         dropped_ += lost + skipped;
         while (!breaks_.empty() && breaks_.front() < readTotal_) breaks_.pop_front();
         if (breaks_.empty() || breaks_.front() != readTotal_) breaks_.push_front(readTotal_);
+        dropPassedMarksLocked();
     }
     size_t writeIndex = (readIndex_ + available_) % capacity_;
     for (size_t done = 0; done < frames;) {
@@ -33,7 +36,30 @@ void SampleRing::push(const float* iq, size_t frames) {
     }
     available_ += frames;
     writeTotal_ += frames;
+    int64_t end = 0;
+    if (timeAtLocked(writeTotal_, end)) newestNs_ = end;
     arrived_.notify_all();
+}
+
+void SampleRing::markTime(int64_t ns, double rate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!marks_.empty() && marks_.back().position == writeTotal_) marks_.pop_back();  // it marked no frame
+    marks_.push_back(TimeMark{writeTotal_, ns, rate});
+}
+
+void SampleRing::dropPassedMarksLocked() {
+    while (marks_.size() >= 2 && marks_[1].position <= readTotal_) marks_.pop_front();
+}
+
+bool SampleRing::timeAtLocked(uint64_t position, int64_t& ns) const {
+    // Marks are in stream order: the last one at or before `position` rules it.
+    auto after = std::upper_bound(marks_.begin(), marks_.end(), position,
+                                  [](uint64_t p, const TimeMark& m) { return p < m.position; });
+    if (after == marks_.begin()) return false;
+    const TimeMark& mark = *std::prev(after);
+    if (!(mark.rate > 0)) return false;
+    ns = mark.ns + std::llround(static_cast<double>(position - mark.position) * 1e9 / mark.rate);
+    return true;
 }
 
 void SampleRing::markBreak() {
@@ -51,6 +77,7 @@ void SampleRing::clear() {
     readIndex_ = available_ = 0;
     readTotal_ = writeTotal_ = 0;
     breaks_.clear();
+    marks_.clear();
 }
 
 SampleRing::Read SampleRing::read(float* out, size_t maxFrames, std::chrono::microseconds timeout) {
@@ -73,15 +100,22 @@ SampleRing::Read SampleRing::read(float* out, size_t maxFrames, std::chrono::mic
         done += run;
         readIndex_ = (readIndex_ + run) % capacity_;
     }
+    result.hasTime = frames > 0 && timeAtLocked(readTotal_, result.timeNs);
     available_ -= frames;
     readTotal_ += frames;
     result.frames = frames;
+    dropPassedMarksLocked();
     return result;
 }
 
 uint64_t SampleRing::droppedFrames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
+}
+
+int64_t SampleRing::newestTimeNs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newestNs_;
 }
 
 }  // namespace quorvan_soapy

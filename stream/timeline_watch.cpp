@@ -40,16 +40,18 @@ void TimelineWatch::packet(Kind kind, int64_t timestampNs, int32_t headerRate, u
     const int64_t now = clock_();
     if (step.step == StreamTimeline::Step::kClockJump) lag_.restart();
     totals_.lagSeconds = lag_.observe(now, timeline_.expectedNs());
-    if (step.step != StreamTimeline::Step::kGap) {
-        publish(now, false);
-        return;
-    }
-    const StreamGap gap{step.frames, static_cast<double>(step.frames) / rate, rate};
+    const bool gapped = step.step == StreamTimeline::Step::kGap;
+    if (gapped) reportGap(step.frames, rate);
+    if (reports_.time) reports_.time(timestampNs, rate);
+    publish(now, gapped);
+}
+
+void TimelineWatch::reportGap(uint64_t frames, double rate) {
+    const StreamGap gap{frames, static_cast<double>(frames) / rate, rate};
     totals_.gaps += 1;
     totals_.lostFrames += gap.frames;
     totals_.lostSeconds += gap.seconds;
     if (reports_.gap) reports_.gap(gap);
-    publish(now, true);
 }
 
 void TimelineWatch::publish(int64_t now, bool always) {

@@ -22,12 +22,15 @@ struct TimelineTotals {
     double lagSeconds = 0;
 };
 
-// What the stream thread tells about the timeline; either may be empty.
+// What the stream thread tells about the timeline; any may be empty.
 struct TimelineReports {
     // On the stream thread, before the samples after the gap are delivered.
     std::function<void(const StreamGap&)> gap;
     // The totals after every gap, otherwise at most every kPublishIntervalNs of handling.
     std::function<void(const TimelineTotals&)> totals;
+    // Every packet's server time of its first frame (ns) and the rate of its frames, on the
+    // stream thread before they are delivered (after the gap report, if any).
+    std::function<void(int64_t timestampNs, double rate)> time;
 };
 
 // The stream thread's watch over the packets' timestamps: gaps and lag, for both stream
@@ -49,6 +52,7 @@ public:
 
 private:
     void switchTo(Kind kind);
+    void reportGap(uint64_t frames, double rate);
     void publish(int64_t now, bool always);
 
     TimelineReports reports_;

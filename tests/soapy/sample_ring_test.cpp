@@ -1,8 +1,11 @@
 // The ring between the Client's sink and readStream: order across the wrap, each break told
-// once at its place, the oldest frames dropped (and told) when the reader falls behind.
+// once at its place, the oldest frames dropped (and told) when the reader falls behind, and
+// each read's server time from the marks.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -118,6 +121,107 @@ TEST(SampleRing, AWaitingReaderWakesWhenFramesArrive) {
     reader.join();
     ASSERT_EQ(r.frames, 2u);
     EXPECT_EQ(out[0], 7.0f);
+}
+
+// What one read said: its first frame's number (-1: a break) and time (kNoTime: none).
+constexpr int64_t kNoTime = -1;
+struct Seen {
+    int first;
+    int64_t ns;
+    bool operator==(const Seen& o) const { return first == o.first && ns == o.ns; }
+};
+std::ostream& operator<<(std::ostream& out, const Seen& s) { return out << "{" << s.first << ", " << s.ns << "}"; }
+
+std::vector<Seen> drainTimes(SampleRing& ring, size_t chunk) {
+    std::vector<Seen> seen;
+    std::vector<float> out(chunk * 2);
+    for (;;) {
+        const SampleRing::Read r = ring.read(out.data(), chunk, microseconds(0));
+        if (r.timedOut) return seen;
+        if (r.broken) seen.push_back({-1, kNoTime});
+        if (r.frames > 0) seen.push_back({static_cast<int>(out[0]), r.hasTime ? r.timeNs : kNoTime});
+    }
+}
+
+using Step = std::function<void(SampleRing&)>;
+Step mark(int64_t ns, double rate) {
+    return [=](SampleRing& r) { r.markTime(ns, rate); };
+}
+Step push(int first, int count) {
+    return [=](SampleRing& r) {
+        const auto iq = frames(first, count);
+        r.push(iq.data(), static_cast<size_t>(count));
+    };
+}
+Step breakHere() {
+    return [](SampleRing& r) { r.markBreak(); };
+}
+Step clear() {
+    return [](SampleRing& r) { r.clear(); };
+}
+
+struct TimeCase {
+    const char* name;
+    size_t capacity;
+    std::vector<Step> steps;
+    size_t chunk;
+    std::vector<Seen> expected;
+    int64_t newest;  // newestTimeNs() after the steps
+};
+
+// At 1000 S/s a frame lasts 1 ms; T is the server's time of the first mark.
+constexpr int64_t T = 1765700000LL * 1000000000LL;
+constexpr int64_t kMs = 1000000;
+
+TEST(SampleRing, EachReadTellsTheServerTimeOfItsFirstFrameFromTheMarks) {
+    const TimeCase cases[] = {
+        {"contiguous reads", 16, {mark(T, 1000), push(0, 10)}, 4, {{0, T}, {4, T + 4 * kMs}, {8, T + 8 * kMs}}, T + 10 * kMs},
+        {"a read spanning two marks takes the first; the next read the second",
+         16, {mark(T, 1000), push(0, 6), mark(T + 100 * kMs, 1000), push(6, 6)}, 8,
+         {{0, T}, {8, T + 102 * kMs}}, T + 106 * kMs},
+        {"a gap's break keeps the times of both sides",
+         16, {mark(T, 1000), push(0, 4), breakHere(), mark(T + 50 * kMs, 1000), push(4, 4)}, 16,
+         {{0, T}, {-1, kNoTime}, {4, T + 50 * kMs}}, T + 54 * kMs},
+        {"frames dropped for a slow reader do not shift the times",
+         8, {mark(T, 1000), push(0, 6), mark(T + 6 * kMs, 1000), push(6, 6)}, 8,
+         {{-1, kNoTime}, {4, T + 4 * kMs}}, T + 12 * kMs},
+        {"an oversized push keeps its newest frames at their times",
+         4, {mark(T, 1000), push(0, 10)}, 4, {{-1, kNoTime}, {6, T + 6 * kMs}}, T + 10 * kMs},
+        {"a third of a nanosecond is rounded at each frame",
+         16, {mark(T, 3), push(0, 3)}, 1, {{0, T}, {1, T + 333333333}, {2, T + 666666667}}, T + 1000000000},
+        {"frames before any mark have no time", 16, {push(0, 2), mark(T, 1000), push(2, 2)}, 1,
+         {{0, kNoTime}, {1, kNoTime}, {2, T}, {3, T + kMs}}, T + 2 * kMs},
+        {"a mark without a rate hides the times after it", 16, {mark(T, 1000), push(0, 2), mark(T + 2 * kMs, 0), push(2, 2)}, 2,
+         {{0, T}, {2, kNoTime}}, T + 2 * kMs},
+        {"clear forgets the marks but not the newest time", 16, {mark(T, 1000), push(0, 4), clear(), push(0, 2)}, 4,
+         {{0, kNoTime}}, T + 4 * kMs},
+    };
+    for (const TimeCase& c : cases) {
+        SampleRing ring(c.capacity);
+        for (const Step& step : c.steps) step(ring);
+        EXPECT_EQ(ring.newestTimeNs(), c.newest) << c.name;
+        EXPECT_EQ(drainTimes(ring, c.chunk), c.expected) << c.name;
+    }
+}
+
+TEST(SampleRing, ReadsAcrossManyMarksTakeTheirTimeFromTheRightOne) {
+    SampleRing ring(64);
+    EXPECT_EQ(ring.newestTimeNs(), 0) << "no time before any mark";
+    // Packets of four frames, each 10 ms after the last (no break: the marks alone tell).
+    constexpr int kPacket = 4;
+    constexpr int64_t kStep = 10 * kMs;
+    for (int packet = 0; packet < 8; ++packet) {
+        ring.markTime(T + packet * kStep, 1000);
+        const auto iq = frames(packet * kPacket, kPacket);
+        ring.push(iq.data(), kPacket);
+        std::vector<float> out(6);
+        // Reads of three frames cross every mark: each read's time comes from the right one.
+        const SampleRing::Read r = ring.read(out.data(), 3, microseconds(0));
+        ASSERT_EQ(r.frames, 3u);
+        ASSERT_TRUE(r.hasTime);
+        const int first = static_cast<int>(out[0]);
+        EXPECT_EQ(r.timeNs, T + first / kPacket * kStep + first % kPacket * kMs) << "frame " << first;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The SoapySDR device against the simulator, called in process: found by link, opened by
 // serial (directly and through SoapySDR::Device::make with the driver registered here), its
 // rates, ranges and gains, a second of CF32 and of CS16 with the carriers at their offsets,
-// one overflow per gap, time-outs while stopped, failures worded as the tool words them, and
-// never the token in what it shows.
+// one overflow per gap, the server's time on every read, DC removal on and off, time-outs
+// while stopped, failures worded as the tool words them, and never the token in what it shows.
 #include <gtest/gtest.h>
 
 #include <SoapySDR/Device.hpp>
@@ -12,6 +12,7 @@
 #include <SoapySDR/Registry.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,7 +173,8 @@ TEST_F(SoapyDeviceTest, MadeBySerialItShowsItsKindRatesRangesGainsAndSettings) {
     EXPECT_EQ(d->getGain(SOAPY_SDR_RX, 0, "IFGR"), 33);
     d->setGainMode(SOAPY_SDR_RX, 0, false);
     EXPECT_FALSE(d->getGainMode(SOAPY_SDR_RX, 0));
-    EXPECT_FALSE(d->hasDCOffsetMode(SOAPY_SDR_RX, 0));
+    EXPECT_TRUE(d->hasDCOffsetMode(SOAPY_SDR_RX, 0));
+    EXPECT_TRUE(d->getDCOffsetMode(SOAPY_SDR_RX, 0)) << "on by default, as in the plug-in";
 
     std::vector<std::string> keys;
     const SoapySDR::ArgInfoList settings = d->getSettingInfo();
@@ -270,6 +272,101 @@ TEST_F(SoapyDeviceTest, AGapInTheServersTimelineIsAnOverflowAndTheStreamGoesOn) 
     const size_t after = static_cast<size_t>(kRate * kStallMs / 1000);
     EXPECT_EQ(readFrames(*d, s, after, false).size(), 2 * after);
     d->deactivateStream(s);
+    d->closeStream(s);
+}
+
+struct TimedRead {
+    int frames;
+    int flags;
+    long long timeNs;
+};
+
+// Two reads in a row with no break between them (a busy machine may drop packets: then again).
+bool twoReadsInARow(SoapySDR::Device& d, SoapySDR::Stream* s, TimedRead& first, TimedRead& second) {
+    std::vector<float> f(d.getStreamMTU(s) * 2);
+    void* buffs[] = {f.data()};
+    const auto deadline = test_common::deadlineIn(kWait);
+    while (test_common::Clock::now() < deadline) {
+        first.frames = d.readStream(s, buffs, f.size() / 2, first.flags, first.timeNs, kReadTimeoutUs);
+        if (first.frames <= 0) continue;
+        second.frames = d.readStream(s, buffs, f.size() / 2, second.flags, second.timeNs, kReadTimeoutUs);
+        if (second.frames > 0) return true;
+    }
+    return false;
+}
+
+TEST_F(SoapyDeviceTest, EachReadCarriesTheServersTimeOfItsFirstSample) {
+    start();
+    DevicePtr d = make(args());
+    EXPECT_TRUE(d->hasHardwareTime(""));
+    EXPECT_EQ(d->getHardwareTime(""), 0) << "no time before the first packet";
+    EXPECT_THROW(d->setHardwareTime(0, ""), std::runtime_error) << "the server's clock is not ours to set";
+    d->setSampleRate(SOAPY_SDR_RX, 0, kRate);
+    SoapySDR::Stream* s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(d->activateStream(s), 0);
+    TimedRead first{}, second{};
+    ASSERT_TRUE(twoReadsInARow(*d, s, first, second));
+    EXPECT_TRUE(first.flags & SOAPY_SDR_HAS_TIME);
+    EXPECT_TRUE(second.flags & SOAPY_SDR_HAS_TIME);
+    EXPECT_GT(first.timeNs, 0);
+    const double frameNs = 1e9 / kRate;
+    EXPECT_NEAR(static_cast<double>(second.timeNs - first.timeNs), first.frames * frameNs, 2.0)
+        << "the second read starts where the first ended";
+    EXPECT_GE(static_cast<double>(d->getHardwareTime("")), second.timeNs + second.frames * frameNs - 2.0)
+        << "the newest time is at least the end of what was read";
+    d->closeStream(s);
+}
+
+// The mean of I and of Q over `frames` frames read after `skip` frames.
+std::pair<double, double> meanOf(const std::vector<float>& iq, size_t skip) {
+    if (iq.size() / 2 <= skip) return {NAN, NAN};  // too few came
+    double i = 0, q = 0;
+    const size_t frames = iq.size() / 2 - skip;
+    for (size_t k = skip; k < iq.size() / 2; ++k) {
+        i += iq[2 * k];
+        q += iq[2 * k + 1];
+    }
+    return {i / frames, q / frames};
+}
+
+// A carrier at the tuned frequency is a constant offset of its amplitude on I: off, a read
+// keeps it; on (the default), it is taken away within milliseconds; switched on while
+// streaming, it goes from the samples after the switch.
+TEST_F(SoapyDeviceTest, DcRemovalTakesAwayAConstantOffsetAndOffKeepsIt) {
+    start({"--carrier", "100000000:-20"});
+    constexpr double kOffset = 0.1;   // -20 dBFS
+    constexpr double kNear = 0.02;
+    constexpr size_t kFrames = 200000;  // 0.1 s
+    constexpr size_t kSettle = 20000;   // ten of the tracker's time constants
+    DevicePtr d = make(args());
+    d->setSampleRate(SOAPY_SDR_RX, 0, kRate);
+    d->setFrequency(SOAPY_SDR_RX, 0, kTuning);
+    SoapySDR::Stream* s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    const struct {
+        bool on;
+        double meanI;
+    } modes[] = {{false, kOffset}, {true, 0.0}};
+    for (const auto& mode : modes) {
+        d->setDCOffsetMode(SOAPY_SDR_RX, 0, mode.on);
+        EXPECT_EQ(d->getDCOffsetMode(SOAPY_SDR_RX, 0), mode.on);
+        ASSERT_EQ(d->activateStream(s), 0);
+        const auto iq = readFrames(*d, s, kFrames, false);
+        ASSERT_EQ(iq.size(), 2 * kFrames);
+        const auto [i, q] = meanOf(iq, kSettle);
+        EXPECT_NEAR(i, mode.meanI, kNear) << "DC removal " << (mode.on ? "on" : "off");
+        EXPECT_NEAR(q, 0.0, kNear);
+        ASSERT_EQ(d->deactivateStream(s), 0);
+    }
+
+    d->setDCOffsetMode(SOAPY_SDR_RX, 0, false);
+    ASSERT_EQ(d->activateStream(s), 0);
+    ASSERT_NEAR(meanOf(readFrames(*d, s, kFrames, false), kSettle).first, kOffset, kNear);
+    d->setDCOffsetMode(SOAPY_SDR_RX, 0, true);
+    // What the ring held before the switch still has the offset: read on until it is gone.
+    const bool removed = test_common::pollUntil(
+        [&] { return std::fabs(meanOf(readFrames(*d, s, kFrames, false), kSettle).first) < kNear; },
+        test_common::deadlineIn(kWait));
+    EXPECT_TRUE(removed) << "switched on while streaming";
     d->closeStream(s);
 }
 

@@ -19,6 +19,8 @@ from SoapySDR import SOAPY_SDR_HAS_TIME
 from soapy_checks import RATE, CENTRE, check, check_carriers, failures
 
 STALL_MS = 400
+# Two reads in a row are one read apart in the server's time, within this rounding.
+TIME_ROUNDING_NS = 2
 # Bounds for waits on the stream (a busy machine is slow, never this slow).
 READ_TIMEOUT_US = 2_000_000
 WAIT_BOUND_S = 30.0
@@ -53,6 +55,22 @@ class Reader:
         self.width = 2 if cs16 else 1
         self.overflows = 0
         self.first_time_ns = None
+        self.untimed_reads = 0
+        self.time_jumps = []  # (expected, got) where a read did not start where the last ended
+        self.last = None      # (time, frames) of the last read, None after a break
+
+    def note_time(self, sr):
+        if not sr.flags & SOAPY_SDR_HAS_TIME:
+            self.untimed_reads += 1
+            self.last = None
+            return
+        if self.first_time_ns is None:
+            self.first_time_ns = sr.timeNs
+        if self.last is not None:
+            expected = self.last[0] + round(self.last[1] * 1e9 / RATE)  # in integers: a double rounds ns since 1970 to 256
+            if abs(sr.timeNs - expected) > TIME_ROUNDING_NS:
+                self.time_jumps.append((expected, sr.timeNs))
+        self.last = (sr.timeNs, sr.ret)
 
     def read(self, count, stop_on_overflow=False):
         parts, have = [], 0
@@ -62,6 +80,7 @@ class Reader:
                                      timeoutUs=READ_TIMEOUT_US)
             if sr.ret == SOAPY_SDR_OVERFLOW:
                 self.overflows += 1
+                self.last = None
                 if stop_on_overflow:
                     break
                 continue
@@ -70,8 +89,7 @@ class Reader:
             if sr.ret < 0:
                 check(False, f"readStream error {SoapySDR.errToStr(sr.ret)}")
                 break
-            if self.first_time_ns is None and sr.flags & SOAPY_SDR_HAS_TIME:
-                self.first_time_ns = sr.timeNs
+            self.note_time(sr)
             parts.append(self.buf[: sr.ret * self.width].copy())
             have += sr.ret
         return numpy.concatenate(parts) if parts else numpy.zeros(0, self.buf.dtype)
@@ -121,6 +139,8 @@ def main():
     dev.setFrequency(SOAPY_SDR_RX, 0, CENTRE)
     check(abs(dev.getFrequency(SOAPY_SDR_RX, 0) - CENTRE) < 1, f"frequency {dev.getFrequency(SOAPY_SDR_RX, 0)}")
     set_gains(dev)
+    check(dev.hasDCOffsetMode(SOAPY_SDR_RX, 0) and dev.getDCOffsetMode(SOAPY_SDR_RX, 0),
+          "DC removal is offered and on")
 
     stream = dev.setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32, [0])
     dev.activateStream(stream)
@@ -128,11 +148,13 @@ def main():
     second = reader.read(int(RATE))
     check(len(second) >= RATE, f"one second read ({len(second)} samples)")
     check(reader.overflows == 0, f"no overflow in the first second ({reader.overflows})")
-    if dev.hasHardwareTime():
-        check(reader.first_time_ns is not None and reader.first_time_ns > 0,
-              f"samples carry the server's time ({reader.first_time_ns})")
-    else:
-        check(reader.first_time_ns is None, "no hardware time: no read claims one")
+    check(dev.hasHardwareTime(), "the device has hardware time")
+    check(reader.first_time_ns is not None and reader.first_time_ns > 0,
+          f"samples carry the server's time ({reader.first_time_ns})")
+    check(reader.untimed_reads == 0, f"every read has SOAPY_SDR_HAS_TIME ({reader.untimed_reads} without)")
+    check(not reader.time_jumps, f"each read starts where the last ended in time {reader.time_jumps[:3]}")
+    check(dev.getHardwareTime() >= reader.last[0] if reader.last else False,
+          "the hardware time is at least the last read's")
     if len(second) >= RATE:
         check_carriers(second)
 
@@ -142,6 +164,7 @@ def main():
     after = reader.read(int(RATE))
     check(len(after) >= RATE and reader.overflows == 1,
           f"then a second of samples without another ({reader.overflows} overflows)")
+    check(not reader.time_jumps, f"the times go on where they should after the stall {reader.time_jumps[:3]}")
 
     check_listener(args, dev)
     dev.deactivateStream(stream)

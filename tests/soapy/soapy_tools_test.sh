@@ -83,6 +83,8 @@ probe_part() {
   expect "probe: gain elements" "$out" "Full gain range: "
   expect "probe: frequency range" "$out" "Full freq range: .*MHz"
   expect "probe: stream formats" "$out" "Stream formats: .*CF32"
+  expect "probe: timestamps" "$out" "Timestamps: YES"
+  expect "probe: DC removal" "$out" "Corrections: .*DC removal"
   expect_not "probe: no error" "$out" "Error|error"
 }
 

@@ -1,8 +1,10 @@
 // The pipeline watches the packets' timestamps: gaps reach the reports before the samples
-// after them, and survive failures and fresh starts at the same rate.
+// after them, and survive failures and fresh starts at the same rate; each packet's time and
+// rate reach the reports before its samples.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -129,6 +131,32 @@ TEST_F(PipelineTimeline, ChannelPacketsUseTheInnerTimestampsAndTheChannelRate) {
     handleAll({formatItem(Kind::kChannelFormat, 1000, 4), channel(0), channel(1), channel(3)});
     EXPECT_EQ(pipeline.timelineTotals().gaps, 1u);
     EXPECT_EQ(pipeline.timelineTotals().lostFrames, 100u);
+}
+
+TEST_F(PipelineTimeline, EachPacketsTimeAndRateComeBeforeItsSamplesAfterAnyGap) {
+    const struct {
+        const char* name;
+        std::vector<StreamItem> items;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"full band", {formatItem(Kind::kFullBandFormat, 1000), fullBand(0), fullBand(1), fullBand(3)},
+         {"time 0 1000", "samples 100", "time 1 1000", "samples 100", "gap 100", "time 3 1000", "samples 100"}},
+        {"channel at its own rate", {formatItem(Kind::kChannelFormat, 500, 4), channel(0), channel(1)},
+         {"time 0 500", "samples 100", "time 1 500", "samples 100"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> seen;
+        TimelineReports r;
+        r.gap = [&](const StreamGap& gap) { seen.push_back("gap " + std::to_string(gap.frames)); };
+        // The packet's number from its timestamp, and the rate as a whole number.
+        r.time = [&](int64_t ns, double rate) {
+            seen.push_back("time " + std::to_string((ns - kStart) / kPacketNs) + " " + std::to_string(std::lround(rate)));
+        };
+        StreamPipeline timed([&](const float*, int frames) { seen.push_back("samples " + std::to_string(frames)); },
+                             fresh, stop, r);
+        for (const StreamItem& item : c.items) timed.handle(item);
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
 }
 
 TEST(TimelineWatch, TotalsArePublishedAtGapsAndOtherwiseAtMostEveryInterval) {

@@ -1,15 +1,15 @@
-// The sink's DC removal, without a host.
+// DC removal: the one-pole tracker the plug-in and the SoapySDR device apply before delivery.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "module/dc_tracker.h"
+#include "stream/dc_tracker.h"
 
 namespace {
 
-using quorvan_module::DcTracker;
+using quorvan_net::DcTracker;
 
 std::vector<float> constantIq(size_t frames, float i, float q) {
     std::vector<float> v(2 * frames);

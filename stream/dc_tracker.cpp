@@ -1,9 +1,9 @@
-#include "module/dc_tracker.h"
+#include "dc_tracker.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace quorvan_module {
+namespace quorvan_net {
 
 namespace {
 
@@ -90,4 +90,4 @@ void DcTracker::reset() {
     dcQ_ = 0;
 }
 
-}  // namespace quorvan_module
+}  // namespace quorvan_net

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace quorvan_module {
+namespace quorvan_net {
 
 class DcTracker {
 public:
@@ -25,4 +25,4 @@ private:
     float dcQ_ = 0;
 };
 
-}  // namespace quorvan_module
+}  // namespace quorvan_net
