@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -44,6 +45,12 @@ void SampleRing::push(const float* iq, size_t frames) {
 void SampleRing::markTime(int64_t ns, double rate) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!marks_.empty() && marks_.back().position == writeTotal_) marks_.pop_back();  // it marked no frame
+    // A packet where the last mark already puts it adds nothing: the marks stay one per
+    // discontinuity, however small the server's packets.
+    int64_t predicted = 0;
+    if (!marks_.empty() && marks_.back().rate == rate && timeAtLocked(writeTotal_, predicted) &&
+        std::llabs(predicted - ns) <= 1)
+        return;
     marks_.push_back(TimeMark{writeTotal_, ns, rate});
 }
 
@@ -116,6 +123,11 @@ uint64_t SampleRing::droppedFrames() const {
 int64_t SampleRing::newestTimeNs() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return newestNs_;
+}
+
+size_t SampleRing::timeMarks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return marks_.size();
 }
 
 }  // namespace quorvan_soapy

@@ -44,6 +44,8 @@ public:
     // The server time just after the newest frame pushed under a mark; 0 before any. Kept
     // across clear(): it is still the newest time the server told.
     int64_t newestTimeNs() const;
+    // Time marks held: one per discontinuity in the server's time still in the ring.
+    size_t timeMarks() const;
 
 private:
     struct TimeMark {

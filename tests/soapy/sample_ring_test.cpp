@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -221,6 +223,36 @@ TEST(SampleRing, ReadsAcrossManyMarksTakeTheirTimeFromTheRightOne) {
         ASSERT_TRUE(r.hasTime);
         const int first = static_cast<int>(out[0]);
         EXPECT_EQ(r.timeNs, T + first / kPacket * kStep + first % kPacket * kMs) << "frame " << first;
+    }
+}
+
+TEST(SampleRing, PacketsWhereTheLastMarkPutsThemAddNoMark) {
+    // Tiny packets must not grow the marks: only a jump in the server's time adds one. At
+    // 6 MS/s the server's own rounding moves a packet's stamp by a nanosecond at most.
+    constexpr double kRate = 6e6;
+    constexpr int kPacket = 7;
+    SampleRing ring(1 << 16);
+    auto stamp = [](int packet) { return T + std::llround(packet * kPacket * 1e9 / kRate); };
+    int packet = 0;
+    for (; packet < 5000; ++packet) {
+        ring.markTime(stamp(packet), kRate);
+        const auto iq = frames(packet * kPacket, kPacket);
+        ring.push(iq.data(), kPacket);
+    }
+    EXPECT_LE(ring.timeMarks(), 2u) << "contiguous packets";
+    ring.markTime(stamp(packet) + 5 * kMs, kRate);  // frames lost on the server's side
+    const auto iq = frames(packet * kPacket, kPacket);
+    ring.push(iq.data(), kPacket);
+    EXPECT_LE(ring.timeMarks(), 3u);
+    EXPECT_EQ(ring.newestTimeNs(), stamp(packet + 1) + 5 * kMs);
+    // Every read's time still matches the server's stamps within its rounding.
+    std::vector<float> out(2 * kPacket);
+    for (int p = 0; p <= packet; ++p) {
+        const SampleRing::Read r = ring.read(out.data(), kPacket, microseconds(0));
+        ASSERT_EQ(r.frames, static_cast<size_t>(kPacket));
+        ASSERT_TRUE(r.hasTime);
+        const int64_t expected = stamp(p) + (p == packet ? 5 * kMs : 0);
+        EXPECT_LE(std::llabs(r.timeNs - expected), 1) << "packet " << p;
     }
 }
 
