@@ -40,11 +40,11 @@ def grc_block(name, kind, parameters):
 
 
 def grc_flowgraph_text(device_arguments):
-    """What GRC's "Soapy Custom Source" needs besides its defaults: the driver without
-    "driver=", the rest as its device arguments, and no automatic DC removal (the receivers
-    have none). JSON is YAML: grcc reads it as a .grc file."""
+    """What GRC's "Soapy Custom Source" needs besides its defaults (automatic DC removal on
+    among them): the driver without "driver=", the rest as its device arguments. JSON is
+    YAML: grcc reads it as a .grc file."""
     source = {"driver": DRIVER, "dev_args": device_arguments, "type": "fc32", "samp_rate": repr(RATE),
-              "center_freq0": repr(CENTRE), "dc_removal0": "False"}
+              "center_freq0": repr(CENTRE)}
     sink = {"type": "complex", "file": "path", "append": "False", "unbuffered": "False", "vlen": "1"}
     return json.dumps({
         "options": grc_block(None, None, {"id": "quorvan_grc", "generate_options": "no_gui",
