@@ -11,6 +11,9 @@ namespace {
 
 using quorvan_net::DcTracker;
 
+// A quarter turn a sample (M_PI is not standard C++ and MinGW lacks it).
+constexpr double kQuarterTurn = 1.5707963267948966;
+
 std::vector<float> constantIq(size_t frames, float i, float q) {
     std::vector<float> v(2 * frames);
     for (size_t k = 0; k < frames; ++k) {
@@ -68,15 +71,15 @@ TEST(DcTracker, SignalAroundTheOffsetPassesThrough) {
     const size_t frames = 40000;  // 20 time constants
     std::vector<float> v(2 * frames);
     for (size_t k = 0; k < frames; ++k) {
-        v[2 * k] = 0.3f + 0.1f * static_cast<float>(std::cos(M_PI / 2 * double(k)));
-        v[2 * k + 1] = -0.2f + 0.1f * static_cast<float>(std::sin(M_PI / 2 * double(k)));
+        v[2 * k] = 0.3f + 0.1f * static_cast<float>(std::cos(kQuarterTurn * double(k)));
+        v[2 * k + 1] = -0.2f + 0.1f * static_cast<float>(std::sin(kQuarterTurn * double(k)));
     }
     dc.apply(v.data(), v.data(), frames, alpha);
     EXPECT_NEAR(dc.i(), 0.3f, 1e-3);
     EXPECT_NEAR(dc.q(), -0.2f, 1e-3);
     for (size_t k = frames - 4; k < frames; ++k) {
-        EXPECT_NEAR(v[2 * k], 0.1 * std::cos(M_PI / 2 * double(k)), 2e-3);
-        EXPECT_NEAR(v[2 * k + 1], 0.1 * std::sin(M_PI / 2 * double(k)), 2e-3);
+        EXPECT_NEAR(v[2 * k], 0.1 * std::cos(kQuarterTurn * double(k)), 2e-3);
+        EXPECT_NEAR(v[2 * k + 1], 0.1 * std::sin(kQuarterTurn * double(k)), 2e-3);
     }
 }
 
