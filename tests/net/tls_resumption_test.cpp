@@ -18,7 +18,7 @@
 #include "net/tls_session_cache.h"
 #include "net/tls_state.h"
 #include "net/trust_reason.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/loopback.h"
 #include "support/read_to_close.h"
 #include "support/real_servers.h"
@@ -49,12 +49,9 @@ TlsHandshakeCounts countsSince(const TlsHandshakeCounts& before) {
     return {now.full - before.full, now.resumed - before.resumed};
 }
 
-class TlsResumption : public ::testing::Test {
+class TlsResumption : public net_test::CertificateSuite {
 protected:
-    static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
-    static void TearDownTestSuite() { certificates_.reset(); }
-    static const net_test::Certificates& certs() { return *certificates_; }
-    static std::string pin() { return net_test::opensslFingerprint(certs().selfSignedCert()); }
+    static std::string pin() { return pinOf(certs().selfSignedCert()); }
 
     void SetUp() override { setTlsResumption(true); }
     void TearDown() override { setTlsResumption(false); }
@@ -76,12 +73,7 @@ protected:
         EXPECT_TRUE(read.closed) << "server did not close";
         return read.text;
     }
-
-private:
-    static std::unique_ptr<net_test::Certificates> certificates_;
 };
-
-std::unique_ptr<net_test::Certificates> TlsResumption::certificates_;
 
 TEST_F(TlsResumption, SecondConnectionToTheSameServerResumes) {
     for (const std::string& version : versionOptions()) {

@@ -19,7 +19,7 @@
 #include "net/connection.h"
 #include "net/socket_connection.h"
 #include "net/system_trust.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/loopback.h"
 #include "support/read_to_close.h"
 #include "support/real_servers.h"
@@ -37,12 +37,9 @@ using net_test::ScriptedServer;
 
 const long long kReadLimitMs = 30000;
 
-class TlsSession : public ::testing::Test {
+class TlsSession : public net_test::CertificateSuite {
 protected:
-    static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
-    static void TearDownTestSuite() { certificates_.reset(); }
-    static const net_test::Certificates& certs() { return *certificates_; }
-    static std::string selfSignedPin() { return net_test::opensslFingerprint(certs().selfSignedCert()); }
+    static std::string selfSignedPin() { return pinOf(certs().selfSignedCert()); }
 
     // Reads everything until the server closes; the close must be reported as such.
     static std::string readToClose(Connection& connection) {
@@ -51,12 +48,7 @@ protected:
         EXPECT_EQ(read.closeError, "connection closed by server");
         return read.text;
     }
-
-private:
-    static std::unique_ptr<net_test::Certificates> certificates_;
 };
-
-std::unique_ptr<net_test::Certificates> TlsSession::certificates_;
 
 TEST_F(TlsSession, PinnedSessionCarriesTrafficUntilTheServerCloses) {
     net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
