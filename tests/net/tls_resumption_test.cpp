@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,12 +91,8 @@ TEST_F(TlsResumption, SecondConnectionToTheSameServerResumes) {
 // Passes bytes both ways between one client and the server at upstreamPort.
 net_test::ScriptedServer::Script forwardTo(int upstreamPort) {
     return [upstreamPort](int client) {
-        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool open = ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const int upstream = net_test::connectLoopback(upstreamPort);
+        bool open = upstream >= 0;
         net_test::Stopwatch watch;
         while (open && watch.elapsedMs() < kReadLimitMs) {
             pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
@@ -111,7 +105,7 @@ net_test::ScriptedServer::Script forwardTo(int upstreamPort) {
                                                      std::string(buffer, static_cast<std::size_t>(got)));
             }
         }
-        ::close(upstream);
+        if (upstream >= 0) ::close(upstream);
     };
 }
 

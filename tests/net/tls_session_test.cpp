@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,15 +73,8 @@ TEST_F(TlsSession, ServerThatNeverAnswersTheHelloTimesOut) {
 // Passes the client's bytes on at once but the server's one at a time, slowly.
 ScriptedServer::Script tricklingProxyTo(int upstreamPort) {
     return [upstreamPort](int client) {
-        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(upstream);
-            return;
-        }
+        const int upstream = net_test::connectLoopback(upstreamPort);
+        if (upstream < 0) return;
         std::string pending;
         net_test::Stopwatch watch;
         while (watch.elapsedMs() < 20000) {
@@ -124,12 +115,8 @@ TEST_F(TlsSession, TricklingServerCannotStretchTheHandshake) {
 // that is really gone (s_server itself keeps reading whatever arrives after its reply).
 ScriptedServer::Script resettingProxyTo(int upstreamPort, const std::atomic<bool>& resetNow) {
     return [upstreamPort, &resetNow](int client) {
-        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const int upstream = net_test::connectLoopback(upstreamPort);
+        if (upstream >= 0) {
             net_test::Stopwatch watch;
             while (!resetNow.load() && watch.elapsedMs() < 60000) {
                 pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
@@ -142,8 +129,8 @@ ScriptedServer::Script resettingProxyTo(int upstreamPort, const std::atomic<bool
                     if (got > 0) net_test::sendText(to, std::string(buffer, static_cast<std::size_t>(got)));
                 }
             }
+            ::close(upstream);
         }
-        ::close(upstream);
         linger reset{1, 0};
         ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     };

@@ -4,15 +4,10 @@
 
 #include <cctype>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/free_port.h"
 #include "support/certificate_suite.h"
@@ -121,29 +116,15 @@ TEST_F(NetTool, AWrongPinSaysSoBeforeTheReason) {
 // A loopback port that listens but never accepts: a connection attempt stays queued there.
 class QuietListener {
 public:
-    QuietListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(address.sin_port);
-    }
-    ~QuietListener() { ::close(fd_); }
-    QuietListener(const QuietListener&) = delete;
-    QuietListener& operator=(const QuietListener&) = delete;
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     // Checked after the tool has ended, so any connection it made is queued by now.
     bool wasCalled() const {
-        pollfd entry{fd_, POLLIN, 0};
+        pollfd entry{listener_.fd(), POLLIN, 0};
         return ::poll(&entry, 1, 0) > 0;
     }
 
 private:
-    int fd_;
-    int port_ = 0;
+    net_test::LoopbackListener listener_{4};
 };
 
 TEST(NetToolPins, AMalformedPinIsAUsageErrorBeforeAnyConnection) {
