@@ -251,17 +251,9 @@ TEST(HttpRedirects, FollowedOnceKeepingTheBasePath) {
     EXPECT_THAT(second.records()[0], ::testing::StartsWith("GET /base/iqd.json HTTP/1.1\r\n"));
 }
 
-class HttpNotFollowed : public ::testing::TestWithParam<ResponseCase> {};
-
-TEST_P(HttpNotFollowed, RedirectReturnedAsItCame) {
-    ScriptedServer server(answer(GetParam().wire));
-    HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", kTimeoutMs);
-    EXPECT_EQ(response.status, GetParam().status);
-    EXPECT_EQ(response.body, GetParam().body);
-}
-
+// Redirects that are not followed: returned as they came.
 INSTANTIATE_TEST_SUITE_P(
-    Scripted, HttpNotFollowed,
+    NotFollowed, HttpResponseCases,
     ::testing::Values(ResponseCase{"RelativeLocation", "HTTP/1.1 302 Found\r\nLocation: /relative\r\n\r\nr", 302, "r"},
                       ResponseCase{"OtherScheme", "HTTP/1.1 307 Temp\r\nLocation: ftp://h/x\r\n\r\nf", 307, "f"},
                       ResponseCase{"NoLocation", "HTTP/1.1 308 Perm\r\n\r\nn", 308, "n"},
