@@ -106,7 +106,7 @@ public:
     explicit NamespaceVisit(const netns_test::NetnsBridge* bridge) {
         if (bridge == nullptr) return;
         home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        netns_test::enterNamespace(bridge->clientNamespace());
+        test_common::enterNamespace(bridge->clientNamespace());
     }
     ~NamespaceVisit() {
         if (home_ < 0) return;

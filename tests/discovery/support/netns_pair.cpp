@@ -35,7 +35,7 @@ NetnsPair::NetnsPair() {
 NetnsPair::~NetnsPair() { remove(); }
 
 void NetnsPair::create() {
-    const std::string ip = ipProgram();
+    const std::string ip = test_common::ipProgram();
     runChecked({ip, "netns", "add", responder_});
     runChecked({ip, "netns", "add", client_});
     runChecked({ip, "-n", responder_, "link", "add", "vr", "type", "veth", "peer", "name", "vc", "netns", client_});
@@ -61,7 +61,7 @@ void runInNamespace(const std::string& ns, const std::function<void()>& body) {
     std::exception_ptr failure;
     std::thread thread([&] {
         try {
-            enterNamespace(ns);
+            test_common::enterNamespace(ns);
             body();
         } catch (...) {
             failure = std::current_exception();

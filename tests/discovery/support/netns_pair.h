@@ -15,10 +15,6 @@ namespace discovery_test {
 constexpr char kResponderAddress[] = "10.99.0.1";
 constexpr char kClientAddress[] = "10.99.0.2";
 
-using test_common::enterNamespace;
-using test_common::ipProgram;
-using test_common::netnsUnavailableReason;
-
 class NetnsPair {
 public:
     // Both namespaces with their veth ends up; throws std::runtime_error (saying why)

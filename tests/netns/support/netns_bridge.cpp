@@ -49,7 +49,7 @@ std::vector<std::string> NetnsBridge::inside(const std::string& ns, const std::v
 }
 
 void NetnsBridge::create() {
-    const std::string ip = ipProgram();
+    const std::string ip = test_common::ipProgram();
     for (const std::string& ns : {server_, middle_, client_}) runChecked({ip, "netns", "add", ns});
     runChecked({ip, "-n", middle_, "link", "add", "rs", "type", "veth", "peer", "name", "vs", "netns", server_});
     runChecked({ip, "-n", middle_, "link", "add", "rc", "type", "veth", "peer", "name", "vc", "netns", client_});

@@ -18,10 +18,6 @@ namespace netns_test {
 constexpr char kServerAddress[] = "10.99.64.1";
 constexpr char kClientAddress[] = "10.99.64.2";
 
-using test_common::enterNamespace;
-using test_common::ipProgram;
-using test_common::netnsUnavailableReason;
-
 struct RelayStats {
     uint64_t upFrames = 0, upBytes = 0, upDropped = 0;
     uint64_t downFrames = 0, downBytes = 0, downDropped = 0;
