@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,10 @@ std::vector<std::string> insideNamespace(const std::string& ns, const std::vecto
 
 void deleteNamespace(const std::string& ns) { runCommand({ipProgram(), "netns", "delete", ns}); }
 
-void removeAbandonedNamespaces(const std::string& prefix) {
+std::string freshNamespaceBase(const std::string& prefix) {
+    static std::atomic<int> serial{0};
     for (const std::string& ns : abandonedNamespaces(prefix)) deleteNamespace(ns);
+    return prefix + std::to_string(::getpid()) + "-" + std::to_string(serial++);
 }
 
 bool waitForLinksUp(const std::vector<NamespaceLink>& links, Deadline deadline) {

@@ -23,8 +23,9 @@ void runChecked(const std::vector<std::string>& argv);
 std::vector<std::string> insideNamespace(const std::string& ns, const std::vector<std::string>& argv);
 // Deletes a namespace (and so the veth ends in it); a failure is ignored.
 void deleteNamespace(const std::string& ns);
-// Deletes the namespaces named `prefix` + PID of a process that is gone.
-void removeAbandonedNamespaces(const std::string& prefix);
+// A base for new namespace names, unique in this run: `prefix` + PID + "-" + serial. Deletes
+// first the namespaces named `prefix` + PID of a process that is gone.
+std::string freshNamespaceBase(const std::string& prefix);
 
 // A link in a namespace: (namespace, link name).
 using NamespaceLink = std::pair<std::string, std::string>;

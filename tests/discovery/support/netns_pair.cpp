@@ -1,11 +1,8 @@
 #include "netns_pair.h"
 
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
 
 namespace discovery_test {
 
@@ -19,11 +16,9 @@ const std::chrono::milliseconds kLinkUpLimit(10000);
 }  // namespace
 
 NetnsPair::NetnsPair() {
-    static std::atomic<int> serial{0};
-    const std::string base = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const std::string base = test_common::freshNamespaceBase(kPrefix);
     responder_ = base + "-r";
     client_ = base + "-c";
-    test_common::removeAbandonedNamespaces(kPrefix);
     try {
         create();
     } catch (...) {

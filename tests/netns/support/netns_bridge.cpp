@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,12 +26,10 @@ uint64_t counter(const std::string& line, const std::string& direction, const st
 }  // namespace
 
 NetnsBridge::NetnsBridge() {
-    static std::atomic<int> serial{0};
-    const std::string base = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const std::string base = test_common::freshNamespaceBase(kPrefix);
     server_ = base + "-s";
     middle_ = base + "-m";
     client_ = base + "-c";
-    test_common::removeAbandonedNamespaces(kPrefix);
     try {
         create();
         startRelay();
