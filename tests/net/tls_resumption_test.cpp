@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ TlsHandshakeCounts countsSince(const TlsHandshakeCounts& before) {
     return {now.full - before.full, now.resumed - before.resumed};
 }
 
+// So many full and so many resumed handshakes since `before`.
+void expectHandshakesSince(const TlsHandshakeCounts& before, std::uint64_t full, std::uint64_t resumed) {
+    const TlsHandshakeCounts counts = countsSince(before);
+    EXPECT_EQ(counts.full, full);
+    EXPECT_EQ(counts.resumed, resumed);
+}
+
 class TlsResumption : public net_test::CertificateSuite {
 protected:
     static std::string pin() { return pinOf(certs().selfSignedCert()); }
@@ -82,9 +90,7 @@ TEST_F(TlsResumption, SecondConnectionToTheSameServerResumes) {
         std::string page;
         EXPECT_TRUE(fetch("localhost", server.port(), pin(), &page));
         EXPECT_THAT(page, HasSubstr("Reused"));  // s_server's own word for a resumed session
-        const TlsHandshakeCounts counts = countsSince(before);
-        EXPECT_EQ(counts.full, 1u);
-        EXPECT_EQ(counts.resumed, 1u);
+        expectHandshakesSince(before, 1, 1);
     }
 }
 
@@ -131,8 +137,7 @@ TEST_F(TlsResumption, OnlyTheSameHostPortAndPinResume) {
     // Another pin: a full handshake that fails the pin.
     const TlsHandshakeCounts before = tlsHandshakeCounts();
     EXPECT_THROW(openConnection("localhost", server.port(), true, otherPin, 10000), CertError);
-    EXPECT_EQ(countsSince(before).full, 1u);
-    EXPECT_EQ(countsSince(before).resumed, 0u);
+    expectHandshakesSince(before, 1, 0);
     // The first session is still there for its own key.
     EXPECT_TRUE(fetch("localhost", server.port(), pin()));
 }
@@ -162,8 +167,7 @@ TEST_F(TlsResumption, FailedTrustDecisionCachesNothing) {
         const TlsHandshakeCounts before = tlsHandshakeCounts();
         for (int attempt = 0; attempt < 2; ++attempt)
             EXPECT_THROW(openConnection("localhost", server.port(), true, "", 10000), CertError);
-        EXPECT_EQ(countsSince(before).full, 2u);
-        EXPECT_EQ(countsSince(before).resumed, 0u);
+        expectHandshakesSince(before, 2, 0);
     }
 }
 
@@ -173,8 +177,7 @@ TEST_F(TlsResumption, OffNeverResumes) {
     const TlsHandshakeCounts before = tlsHandshakeCounts();
     EXPECT_FALSE(fetch("localhost", server.port(), pin()));
     EXPECT_FALSE(fetch("localhost", server.port(), pin()));
-    EXPECT_EQ(countsSince(before).full, 2u);
-    EXPECT_EQ(countsSince(before).resumed, 0u);
+    expectHandshakesSince(before, 2, 0);
 }
 
 TEST_F(TlsResumption, ServerThatRefusesResumptionStillConnects) {
@@ -185,8 +188,7 @@ TEST_F(TlsResumption, ServerThatRefusesResumptionStillConnects) {
         const TlsHandshakeCounts before = tlsHandshakeCounts();
         EXPECT_FALSE(fetch("localhost", server.port(), pin()));
         EXPECT_FALSE(fetch("localhost", server.port(), pin()));
-        EXPECT_EQ(countsSince(before).full, 2u);
-        EXPECT_EQ(countsSince(before).resumed, 0u);
+        expectHandshakesSince(before, 2, 0);
     }
 }
 
