@@ -16,9 +16,10 @@ struct SimCommand {
     std::chrono::milliseconds readyLimit;
 };
 
-// A quorvan-sim process started for one test: on free loopback ports, waited for until its
-// ready line, and always stopped (quit, then SIGKILL) when the object goes away. The child
-// also dies with the test process; its error output is the test's.
+// A quorvan-sim process started for one test: on free loopback ports (unless its command
+// says otherwise), waited for until its ready line, and always stopped (quit, then SIGKILL)
+// when the object goes away. The child also dies with the test process; its error output is
+// the test's.
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args = {});
