@@ -22,18 +22,22 @@
 #include "client/client.h"
 #include "client_ratio.h"
 #include "process_cpu.h"
+#include "sim_request.h"
+#include "support/decoded_stream.h"
 #include "support/sim_process.h"
 
 namespace {
 
 using bench_support::childCpuSeconds;
 using bench_support::processCpuSeconds;
+using bench_support::simRequest;
+using sim_test::toneAmplitude;
 
 using Clock = std::chrono::steady_clock;
 using quorvan_net::Client;
 using quorvan_net::ClientState;
 
-constexpr double kCentre = 100e6;
+constexpr double kCentre = bench_support::kSimCentre;
 constexpr double kTone = 100.2e6;  // the simulator's strongest carrier
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -42,18 +46,6 @@ long peakResidentKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// Amplitude of a complex tone at `hz` in one block of interleaved I/Q.
-double toneAmplitude(const float* iq, int frames, double rate, double hz) {
-    double re = 0, im = 0;
-    const double step = -2 * M_PI * hz / rate;
-    for (int n = 0; n < frames; ++n) {
-        const double c = std::cos(step * n), s = std::sin(step * n);
-        re += iq[2 * n] * c - iq[2 * n + 1] * s;
-        im += iq[2 * n] * s + iq[2 * n + 1] * c;
-    }
-    return std::hypot(re, im) / frames;
 }
 
 // The host's side: copies each block as SDR++'s stream swap does, and watches for a tone.
@@ -79,7 +71,7 @@ struct Sink {
             firstAt = Clock::now();
         }
         if (watching && !toneSeen && n >= 1024 &&
-            toneAmplitude(iq, n, rate, watchHz) > 3 * toneAmplitude(iq, n, rate, oldHz)) {
+            toneAmplitude(iq, size_t(n), rate, watchHz) > 3 * toneAmplitude(iq, size_t(n), rate, oldHz)) {
             toneSeen = true;
             toneAt = Clock::now();
         }
@@ -91,23 +83,13 @@ quorvan_net::ServerLink linkTo(const sim_test::SimProcess& sim) {
     return quorvan_net::ServerLink{true, "127.0.0.1", sim.port(), "", ""};
 }
 
-quorvan_net::StreamRequest requestFor(double rate, int margin = 0) {
-    quorvan_net::StreamRequest r;
-    r.serial = "SIM1A0001";
-    r.hwVer = 255;
-    r.rate = rate;
-    r.frequency = kCentre;
-    r.margin = margin;
-    return r;
-}
-
 void startUpTimes(sim_test::SimProcess& sim, int runs) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         Sink sink;
         Client client([&](const float* iq, int n) { sink(iq, n); });
         const auto begin = Clock::now();
-        client.start(linkTo(sim), sim.fingerprint(), requestFor(2e6));
+        client.start(linkTo(sim), sim.fingerprint(), simRequest(2e6, 0));
         std::unique_lock<std::mutex> lock(sink.mutex);
         if (!sink.changed.wait_for(lock, std::chrono::seconds(10), [&] { return sink.firstSeen; })) {
             std::printf("start-up: no samples within 10 s (%s)\n", client.status().message.c_str());
@@ -125,7 +107,7 @@ void startUpTimes(sim_test::SimProcess& sim, int runs) {
 void streamingLoad(sim_test::SimProcess& sim, int seconds, int margin) {
     Sink sink;
     Client client([&](const float* iq, int n) { sink(iq, n); });
-    client.start(linkTo(sim), sim.fingerprint(), requestFor(10e6, margin));
+    client.start(linkTo(sim), sim.fingerprint(), simRequest(10e6, margin));
     // Measure from the first second on, once the stream has settled.
     {
         std::unique_lock<std::mutex> lock(sink.mutex);
@@ -161,7 +143,7 @@ void tuneTimes(sim_test::SimProcess& sim, int runs) {
     Sink sink;
     Client client([&](const float* iq, int n) { sink(iq, n); });
     const double rate = 10e6;
-    client.start(linkTo(sim), sim.fingerprint(), requestFor(rate));
+    client.start(linkTo(sim), sim.fingerprint(), simRequest(rate, 0));
     {
         std::unique_lock<std::mutex> lock(sink.mutex);
         sink.changed.wait_for(lock, std::chrono::seconds(10), [&] { return sink.firstSeen; });

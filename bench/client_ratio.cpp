@@ -27,6 +27,7 @@
 #include "client/client.h"
 #include "item_arena.h"
 #include "process_cpu.h"
+#include "sim_request.h"
 #include "stream/item_file.h"
 #include "stream/stream_pipeline.h"
 
@@ -53,7 +54,6 @@ constexpr RatioCase kCases[] = {
 
 constexpr int kDefaultSeconds = 10;
 constexpr int kDefaultRuns = 3;
-constexpr double kCentre = 100e6;
 constexpr auto kSettle = std::chrono::seconds(1);  // start-up is not part of the window
 constexpr auto kFirstSamplesWait = std::chrono::seconds(10);
 // Room reserved per delivered frame and second of stream, with the start-up seconds on top:
@@ -125,13 +125,8 @@ Snapshot snapshot(const Recorder& recorder, const CopySink& sink) {
 }
 
 quorvan_net::StreamRequest requestFor(const RatioCase& c) {
-    quorvan_net::StreamRequest r;
-    r.serial = "SIM1A0001";
-    r.hwVer = 255;
-    r.rate = c.rate;
+    quorvan_net::StreamRequest r = simRequest(c.rate, c.margin);
     r.narrowRate = c.narrowRate;
-    r.frequency = kCentre;
-    r.margin = c.margin;
     return r;
 }
 

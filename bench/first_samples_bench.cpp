@@ -101,7 +101,7 @@ Run runOnce(netns_test::NetnsBridge& bridge, const netns_test::NetnsSim& sim, co
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const double rttMs = o.rttMs;
-    const std::string reason = netns_test::bridgeUnavailableReason();
+    const std::string reason = test_common::netnsUnavailableReason();
     if (!reason.empty()) {
         std::printf("first_samples_bench: skipped: %s\n", reason.c_str());
         return 0;

@@ -27,6 +27,7 @@
 
 #include "client/client.h"
 #include "process_cpu.h"
+#include "sim_request.h"
 #include "netns_bridge.h"
 #include "netns_sim.h"
 #include "support/sim_process.h"
@@ -73,29 +74,27 @@ double mib(double kb) { return kb / 1024.0; }
 
 // The simulator on loopback, or inside the bridge's server namespace.
 struct Server {
-    std::unique_ptr<sim_test::SimProcess> local;
     std::unique_ptr<netns_test::NetnsBridge> bridge;
-    std::unique_ptr<netns_test::NetnsSim> inside;
+    std::unique_ptr<sim_test::SimProcess> sim;
 
     explicit Server(const Options& o) {
         if (!o.bridge) {
-            local = std::make_unique<sim_test::SimProcess>();
+            sim = std::make_unique<sim_test::SimProcess>();
             return;
         }
         bridge = std::make_unique<netns_test::NetnsBridge>();
         if (!o.impairment.empty()) bridge->impair(o.impairment);
-        inside = std::make_unique<netns_test::NetnsSim>(*bridge, std::vector<std::string>{});
+        sim = std::make_unique<netns_test::NetnsSim>(*bridge, std::vector<std::string>{});
     }
     quorvan_net::ServerLink link() const {
-        if (local) return quorvan_net::ServerLink{true, "127.0.0.1", local->port(), "", ""};
-        return quorvan_net::ServerLink{true, netns_test::kServerAddress, inside->port(), "", ""};
+        return quorvan_net::ServerLink{true, bridge ? netns_test::kServerAddress : "127.0.0.1", sim->port(), "", ""};
     }
-    std::string fingerprint() const { return local ? local->fingerprint() : inside->fingerprint(); }
-    int pid() const { return local ? local->pid() : inside->pid(); }
+    std::string fingerprint() const { return sim->fingerprint(); }
+    int pid() const { return sim->pid(); }
     int relayPid() const { return bridge ? bridge->relayPid() : 0; }
     // The simulator's reports that it fell behind real time and skipped samples (at most one a second).
     int lagReports() const {
-        const std::vector<std::string> lines = local ? local->lines() : inside->lines();
+        const std::vector<std::string> lines = sim->lines();
         return int(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("lag ", 0) == 0; }));
     }
 };
@@ -107,7 +106,7 @@ public:
     explicit NamespaceVisit(const netns_test::NetnsBridge* bridge) {
         if (bridge == nullptr) return;
         home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        netns_test::enterNamespace(bridge->clientNamespace());
+        test_common::enterNamespace(bridge->clientNamespace());
     }
     ~NamespaceVisit() {
         if (home_ < 0) return;
@@ -158,11 +157,7 @@ void printLine(const char* label, const Sample& from, const Sample& to, const qu
 }
 
 quorvan_net::StreamRequest requestFor(const Options& o) {
-    quorvan_net::StreamRequest r;
-    r.serial = "SIM1A0001";
-    r.hwVer = 255;
-    r.rate = o.rate;
-    r.margin = o.margin;
+    quorvan_net::StreamRequest r = bench_support::simRequest(o.rate, o.margin);
     r.reconnect = true;
     return r;
 }

@@ -17,6 +17,7 @@
 #include "common/temp_dir.h"
 #include "net/connection.h"
 #include "support/child_process.h"
+#include "support/full_listener.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 #include "support/send_until_failure.h"
@@ -55,30 +56,14 @@ TEST(OpenConnection, NothingListeningIsRefused) {
 
 TEST(OpenConnection, SilentServerTimesOutWithinTheTimeout) {
     // A listener whose accept queue is full drops further SYNs: the connect never completes.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    int port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<Connection>> fillers;
-    for (int i = 0; i < 3; ++i) {
-        try {
-            fillers.push_back(openConnection("127.0.0.1", port, false, "", 200));
-        } catch (const NetError&) {
-            // The queue is already full.
-        }
-    }
+    const net_test::FullListener listener;
+    const int port = listener.port();
 
     net_test::Stopwatch watch;
     EXPECT_EQ(errorOf([&] { openConnection("127.0.0.1", port, false, "", 300); }),
               "connection timed out (127.0.0.1:" + std::to_string(port) + ")");
     EXPECT_LT(watch.elapsedMs(), net_test::kGenerousBoundMs);
     EXPECT_EQ(kindOf([&] { openConnection("127.0.0.1", port, false, "", 300); }), NetErrorKind::kTimedOut);
-    ::close(listener);
 }
 
 // A host that starts other programs must not hand them its server connections.

@@ -7,7 +7,7 @@
 
 #include "common/free_port.h"
 #include "net/http_client.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/loopback.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
@@ -44,11 +44,11 @@ ScriptedServer::Script answer(const std::string& bytes, bool holdOpen = false) {
 
 // ---- against nginx ------------------------------------------------------
 
-class HttpAgainstNginx : public ::testing::Test {
+class HttpAgainstNginx : public net_test::CertificateSuite {
 protected:
     static void SetUpTestSuite() {
-        certificates_ = std::make_unique<net_test::Certificates>();
-        nginx_ = std::make_unique<net_test::NginxServer>(certificates_->serverCert(), certificates_->serverKey(),
+        CertificateSuite::SetUpTestSuite();
+        nginx_ = std::make_unique<net_test::NginxServer>(certs().serverCert(), certs().serverKey(),
                                                          test_common::freeLoopbackPort());
         nginx_->addFile("iqd.json", kDescription);
         nginx_->addFile("moved/iqd.json", "{\"moved\":true}");
@@ -56,17 +56,15 @@ protected:
     }
     static void TearDownTestSuite() {
         nginx_.reset();
-        certificates_.reset();
+        CertificateSuite::TearDownTestSuite();
     }
     static net_test::NginxServer& nginx() { return *nginx_; }
-    static std::string serverPin() { return net_test::opensslFingerprint(certificates_->serverCert()); }
+    static std::string serverPin() { return pinOf(certs().serverCert()); }
 
 private:
-    static std::unique_ptr<net_test::Certificates> certificates_;
     static std::unique_ptr<net_test::NginxServer> nginx_;
 };
 
-std::unique_ptr<net_test::Certificates> HttpAgainstNginx::certificates_;
 std::unique_ptr<net_test::NginxServer> HttpAgainstNginx::nginx_;
 
 TEST_F(HttpAgainstNginx, FetchesADocument) {
@@ -253,17 +251,9 @@ TEST(HttpRedirects, FollowedOnceKeepingTheBasePath) {
     EXPECT_THAT(second.records()[0], ::testing::StartsWith("GET /base/iqd.json HTTP/1.1\r\n"));
 }
 
-class HttpNotFollowed : public ::testing::TestWithParam<ResponseCase> {};
-
-TEST_P(HttpNotFollowed, RedirectReturnedAsItCame) {
-    ScriptedServer server(answer(GetParam().wire));
-    HttpResponse response = httpFetch(plainUrl(server.port()), "GET", "/iqd.json", "", kTimeoutMs);
-    EXPECT_EQ(response.status, GetParam().status);
-    EXPECT_EQ(response.body, GetParam().body);
-}
-
+// Redirects that are not followed: returned as they came.
 INSTANTIATE_TEST_SUITE_P(
-    Scripted, HttpNotFollowed,
+    NotFollowed, HttpResponseCases,
     ::testing::Values(ResponseCase{"RelativeLocation", "HTTP/1.1 302 Found\r\nLocation: /relative\r\n\r\nr", 302, "r"},
                       ResponseCase{"OtherScheme", "HTTP/1.1 307 Temp\r\nLocation: ftp://h/x\r\n\r\nf", 307, "f"},
                       ResponseCase{"NoLocation", "HTTP/1.1 308 Perm\r\n\r\nn", 308, "n"},

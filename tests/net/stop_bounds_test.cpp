@@ -3,8 +3,6 @@
 // operation is seen waiting (its bytes at the server, its SYN unanswered).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "common/poll_until.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
+#include "support/full_listener.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 
@@ -36,39 +35,7 @@ constexpr int kLongTimeoutMs = 20000;
 constexpr auto kSeenWaiting = std::chrono::seconds(10);
 constexpr long long kStopBoundMs = 1000;
 
-// A loopback listener whose accept queue is full: further SYNs are dropped, so a connect
-// to it stays in progress.
-class FullListener {
-public:
-    FullListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            try {
-                fillers_.push_back(openConnection("127.0.0.1", port_, false, "", 200));
-            } catch (const NetError&) {
-                // The queue is full already.
-            }
-        }
-    }
-    ~FullListener() {
-        fillers_.clear();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<std::unique_ptr<Connection>> fillers_;
-};
+using net_test::FullListener;
 
 // True while some IPv4 socket of the machine's loopback waits for the answer to its SYN to port.
 bool synUnanswered(int port) {

@@ -3,12 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include "net/tls_session_cache.h"
 #include "net/tls_state.h"
 #include "net/trust_reason.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/loopback.h"
 #include "support/read_to_close.h"
 #include "support/real_servers.h"
@@ -49,12 +48,16 @@ TlsHandshakeCounts countsSince(const TlsHandshakeCounts& before) {
     return {now.full - before.full, now.resumed - before.resumed};
 }
 
-class TlsResumption : public ::testing::Test {
+// So many full and so many resumed handshakes since `before`.
+void expectHandshakesSince(const TlsHandshakeCounts& before, std::uint64_t full, std::uint64_t resumed) {
+    const TlsHandshakeCounts counts = countsSince(before);
+    EXPECT_EQ(counts.full, full);
+    EXPECT_EQ(counts.resumed, resumed);
+}
+
+class TlsResumption : public net_test::CertificateSuite {
 protected:
-    static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
-    static void TearDownTestSuite() { certificates_.reset(); }
-    static const net_test::Certificates& certs() { return *certificates_; }
-    static std::string pin() { return net_test::opensslFingerprint(certs().selfSignedCert()); }
+    static std::string pin() { return pinOf(certs().selfSignedCert()); }
 
     void SetUp() override { setTlsResumption(true); }
     void TearDown() override { setTlsResumption(false); }
@@ -76,12 +79,7 @@ protected:
         EXPECT_TRUE(read.closed) << "server did not close";
         return read.text;
     }
-
-private:
-    static std::unique_ptr<net_test::Certificates> certificates_;
 };
-
-std::unique_ptr<net_test::Certificates> TlsResumption::certificates_;
 
 TEST_F(TlsResumption, SecondConnectionToTheSameServerResumes) {
     for (const std::string& version : versionOptions()) {
@@ -92,21 +90,15 @@ TEST_F(TlsResumption, SecondConnectionToTheSameServerResumes) {
         std::string page;
         EXPECT_TRUE(fetch("localhost", server.port(), pin(), &page));
         EXPECT_THAT(page, HasSubstr("Reused"));  // s_server's own word for a resumed session
-        const TlsHandshakeCounts counts = countsSince(before);
-        EXPECT_EQ(counts.full, 1u);
-        EXPECT_EQ(counts.resumed, 1u);
+        expectHandshakesSince(before, 1, 1);
     }
 }
 
 // Passes bytes both ways between one client and the server at upstreamPort.
 net_test::ScriptedServer::Script forwardTo(int upstreamPort) {
     return [upstreamPort](int client) {
-        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool open = ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const int upstream = net_test::connectLoopback(upstreamPort);
+        bool open = upstream >= 0;
         net_test::Stopwatch watch;
         while (open && watch.elapsedMs() < kReadLimitMs) {
             pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
@@ -119,7 +111,7 @@ net_test::ScriptedServer::Script forwardTo(int upstreamPort) {
                                                      std::string(buffer, static_cast<std::size_t>(got)));
             }
         }
-        ::close(upstream);
+        if (upstream >= 0) ::close(upstream);
     };
 }
 
@@ -145,8 +137,7 @@ TEST_F(TlsResumption, OnlyTheSameHostPortAndPinResume) {
     // Another pin: a full handshake that fails the pin.
     const TlsHandshakeCounts before = tlsHandshakeCounts();
     EXPECT_THROW(openConnection("localhost", server.port(), true, otherPin, 10000), CertError);
-    EXPECT_EQ(countsSince(before).full, 1u);
-    EXPECT_EQ(countsSince(before).resumed, 0u);
+    expectHandshakesSince(before, 1, 0);
     // The first session is still there for its own key.
     EXPECT_TRUE(fetch("localhost", server.port(), pin()));
 }
@@ -176,8 +167,7 @@ TEST_F(TlsResumption, FailedTrustDecisionCachesNothing) {
         const TlsHandshakeCounts before = tlsHandshakeCounts();
         for (int attempt = 0; attempt < 2; ++attempt)
             EXPECT_THROW(openConnection("localhost", server.port(), true, "", 10000), CertError);
-        EXPECT_EQ(countsSince(before).full, 2u);
-        EXPECT_EQ(countsSince(before).resumed, 0u);
+        expectHandshakesSince(before, 2, 0);
     }
 }
 
@@ -187,8 +177,7 @@ TEST_F(TlsResumption, OffNeverResumes) {
     const TlsHandshakeCounts before = tlsHandshakeCounts();
     EXPECT_FALSE(fetch("localhost", server.port(), pin()));
     EXPECT_FALSE(fetch("localhost", server.port(), pin()));
-    EXPECT_EQ(countsSince(before).full, 2u);
-    EXPECT_EQ(countsSince(before).resumed, 0u);
+    expectHandshakesSince(before, 2, 0);
 }
 
 TEST_F(TlsResumption, ServerThatRefusesResumptionStillConnects) {
@@ -199,8 +188,7 @@ TEST_F(TlsResumption, ServerThatRefusesResumptionStillConnects) {
         const TlsHandshakeCounts before = tlsHandshakeCounts();
         EXPECT_FALSE(fetch("localhost", server.port(), pin()));
         EXPECT_FALSE(fetch("localhost", server.port(), pin()));
-        EXPECT_EQ(countsSince(before).full, 2u);
-        EXPECT_EQ(countsSince(before).resumed, 0u);
+        expectHandshakesSince(before, 2, 0);
     }
 }
 

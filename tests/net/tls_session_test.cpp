@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +17,7 @@
 #include "net/connection.h"
 #include "net/socket_connection.h"
 #include "net/system_trust.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/loopback.h"
 #include "support/read_to_close.h"
 #include "support/real_servers.h"
@@ -37,12 +35,9 @@ using net_test::ScriptedServer;
 
 const long long kReadLimitMs = 30000;
 
-class TlsSession : public ::testing::Test {
+class TlsSession : public net_test::CertificateSuite {
 protected:
-    static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
-    static void TearDownTestSuite() { certificates_.reset(); }
-    static const net_test::Certificates& certs() { return *certificates_; }
-    static std::string selfSignedPin() { return net_test::opensslFingerprint(certs().selfSignedCert()); }
+    static std::string selfSignedPin() { return pinOf(certs().selfSignedCert()); }
 
     // Reads everything until the server closes; the close must be reported as such.
     static std::string readToClose(Connection& connection) {
@@ -51,12 +46,7 @@ protected:
         EXPECT_EQ(read.closeError, "connection closed by server");
         return read.text;
     }
-
-private:
-    static std::unique_ptr<net_test::Certificates> certificates_;
 };
-
-std::unique_ptr<net_test::Certificates> TlsSession::certificates_;
 
 TEST_F(TlsSession, PinnedSessionCarriesTrafficUntilTheServerCloses) {
     net_test::OpenSslServer server(certs().selfSignedCert(), certs().selfSignedKey());
@@ -83,15 +73,8 @@ TEST_F(TlsSession, ServerThatNeverAnswersTheHelloTimesOut) {
 // Passes the client's bytes on at once but the server's one at a time, slowly.
 ScriptedServer::Script tricklingProxyTo(int upstreamPort) {
     return [upstreamPort](int client) {
-        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(upstream);
-            return;
-        }
+        const int upstream = net_test::connectLoopback(upstreamPort);
+        if (upstream < 0) return;
         std::string pending;
         net_test::Stopwatch watch;
         while (watch.elapsedMs() < 20000) {
@@ -132,12 +115,8 @@ TEST_F(TlsSession, TricklingServerCannotStretchTheHandshake) {
 // that is really gone (s_server itself keeps reading whatever arrives after its reply).
 ScriptedServer::Script resettingProxyTo(int upstreamPort, const std::atomic<bool>& resetNow) {
     return [upstreamPort, &resetNow](int client) {
-        int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(upstreamPort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const int upstream = net_test::connectLoopback(upstreamPort);
+        if (upstream >= 0) {
             net_test::Stopwatch watch;
             while (!resetNow.load() && watch.elapsedMs() < 60000) {
                 pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
@@ -150,8 +129,8 @@ ScriptedServer::Script resettingProxyTo(int upstreamPort, const std::atomic<bool
                     if (got > 0) net_test::sendText(to, std::string(buffer, static_cast<std::size_t>(got)));
                 }
             }
+            ::close(upstream);
         }
-        ::close(upstream);
         linger reset{1, 0};
         ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     };

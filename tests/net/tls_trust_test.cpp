@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/temp_dir.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/child_process.h"
 #include "support/real_servers.h"
 
@@ -28,13 +28,8 @@ struct ProbeAnswer {
     std::string fingerprint;
 };
 
-class TlsTrust : public ::testing::Test {
+class TlsTrust : public net_test::CertificateSuite {
 protected:
-    static void SetUpTestSuite() { certificates_ = std::make_unique<net_test::Certificates>(); }
-    static void TearDownTestSuite() { certificates_.reset(); }
-
-    static const net_test::Certificates& certs() { return *certificates_; }
-
     static ChildEnvironment caEnvironment(const std::string& certFile, const std::string& certDir) {
         ChildEnvironment environment;
         if (certFile.empty()) environment.unset.push_back("SSL_CERT_FILE");
@@ -69,12 +64,7 @@ protected:
     }
 
     static ChildEnvironment systemOnly() { return caEnvironment("", ""); }
-
-private:
-    static std::unique_ptr<net_test::Certificates> certificates_;
 };
-
-std::unique_ptr<net_test::Certificates> TlsTrust::certificates_;
 
 TEST_F(TlsTrust, PrivateCaTrustedThroughCertFile) {
     net_test::OpenSslServer server(certs().serverCert(), certs().serverKey());

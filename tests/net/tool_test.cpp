@@ -4,18 +4,13 @@
 
 #include <cctype>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/free_port.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/child_process.h"
 #include "support/loopback.h"
 #include "support/real_servers.h"
@@ -31,30 +26,26 @@ net_test::ProcessResult tool(const std::vector<std::string>& args) {
     return net_test::runProcess(argv);
 }
 
-class NetTool : public ::testing::Test {
+class NetTool : public net_test::CertificateSuite {
 protected:
     static void SetUpTestSuite() {
-        certificates_ = std::make_unique<net_test::Certificates>();
+        CertificateSuite::SetUpTestSuite();
         ws_ = std::make_unique<net_test::PythonWsServer>();
-        secureWs_ = std::make_unique<net_test::PythonWsServer>(certificates_->selfSignedCert(),
-                                                               certificates_->selfSignedKey());
-        nginx_ = std::make_unique<net_test::NginxServer>(certificates_->serverCert(), certificates_->serverKey(),
-                                                         ws_->port());
+        secureWs_ = std::make_unique<net_test::PythonWsServer>(certs().selfSignedCert(), certs().selfSignedKey());
+        nginx_ = std::make_unique<net_test::NginxServer>(certs().serverCert(), certs().serverKey(), ws_->port());
         nginx_->addFile("iqd.json", "{\"tool\":1}");
     }
     static void TearDownTestSuite() {
         nginx_.reset();
         secureWs_.reset();
         ws_.reset();
-        certificates_.reset();
+        CertificateSuite::TearDownTestSuite();
     }
-    static std::unique_ptr<net_test::Certificates> certificates_;
     static std::unique_ptr<net_test::PythonWsServer> ws_;
     static std::unique_ptr<net_test::PythonWsServer> secureWs_;
     static std::unique_ptr<net_test::NginxServer> nginx_;
 };
 
-std::unique_ptr<net_test::Certificates> NetTool::certificates_;
 std::unique_ptr<net_test::PythonWsServer> NetTool::ws_;
 std::unique_ptr<net_test::PythonWsServer> NetTool::secureWs_;
 std::unique_ptr<net_test::NginxServer> NetTool::nginx_;
@@ -100,7 +91,7 @@ TEST_F(NetTool, FetchOfAMissingDocumentIsStillAnAnswer) {
 
 TEST_F(NetTool, FetchFromAnUntrustedServerPrintsTheFingerprintThenWorksWithThePin) {
     const std::string url = "https://localhost:" + std::to_string(nginx_->tlsPort()) + "/iqd.json";
-    const std::string pin = net_test::opensslFingerprint(certificates_->serverCert());
+    const std::string pin = pinOf(certs().serverCert());
     auto refused = tool({"fetch", url, "--timeout", "3000"});
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_THAT(refused.err, StartsWith("certificate for localhost not trusted: "));
@@ -113,41 +104,27 @@ TEST_F(NetTool, FetchFromAnUntrustedServerPrintsTheFingerprintThenWorksWithThePi
 
 TEST_F(NetTool, AWrongPinSaysSoBeforeTheReason) {
     const std::string url = "https://127.0.0.1:" + std::to_string(nginx_->tlsPort()) + "/iqd.json";
-    const std::string wrongPin = net_test::opensslFingerprint(certificates_->selfSignedCert());
+    const std::string wrongPin = pinOf(certs().selfSignedCert());
     auto refused = tool({"fetch", url, "--pin", wrongPin, "--timeout", "3000"});
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_EQ(refused.err,
               "certificate for 127.0.0.1 not trusted: the certificate does not match the pinned fingerprint; issued by "
               "an unknown or untrusted authority\nfingerprint: " +
-                  net_test::opensslFingerprint(certificates_->serverCert()) + "\n");
+                  pinOf(certs().serverCert()) + "\n");
 }
 
 // A loopback port that listens but never accepts: a connection attempt stays queued there.
 class QuietListener {
 public:
-    QuietListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(address.sin_port);
-    }
-    ~QuietListener() { ::close(fd_); }
-    QuietListener(const QuietListener&) = delete;
-    QuietListener& operator=(const QuietListener&) = delete;
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     // Checked after the tool has ended, so any connection it made is queued by now.
     bool wasCalled() const {
-        pollfd entry{fd_, POLLIN, 0};
+        pollfd entry{listener_.fd(), POLLIN, 0};
         return ::poll(&entry, 1, 0) > 0;
     }
 
 private:
-    int fd_;
-    int port_ = 0;
+    net_test::LoopbackListener listener_{4};
 };
 
 TEST(NetToolPins, AMalformedPinIsAUsageErrorBeforeAnyConnection) {
@@ -207,7 +184,7 @@ TEST_F(NetTool, WsReportsACloseFromTheServer) {
 
 TEST_F(NetTool, WssNeedsThePinOfASelfSignedServer) {
     const std::string url = "wss://localhost:" + std::to_string(secureWs_->port());
-    const std::string pin = net_test::opensslFingerprint(certificates_->selfSignedCert());
+    const std::string pin = pinOf(certs().selfSignedCert());
     auto refused = tool({"ws", url, "--send", "x", "--count", "1"});
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_THAT(refused.err, HasSubstr("fingerprint: " + pin));
@@ -218,7 +195,7 @@ TEST_F(NetTool, WssNeedsThePinOfASelfSignedServer) {
 
 TEST_F(NetTool, WsThroughTheTlsProxy) {
     const std::string url = "wss://localhost:" + std::to_string(nginx_->tlsPort()) + "/ws/control";
-    auto result = tool({"ws", url, "--pin", net_test::opensslFingerprint(certificates_->serverCert()), "--send", "path",
+    auto result = tool({"ws", url, "--pin", pinOf(certs().serverCert()), "--send", "path",
                         "--count", "1"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "/control\n");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/websocket.h"
-#include "support/certificates.h"
+#include "support/certificate_suite.h"
 #include "support/real_servers.h"
 
 namespace quorvan_net {
@@ -23,21 +23,19 @@ WsMessage receiveOne(WebSocket& socket) {
     return message;
 }
 
-class WsAgainstRealServers : public ::testing::Test {
+class WsAgainstRealServers : public net_test::CertificateSuite {
 protected:
     static void SetUpTestSuite() {
-        certificates_ = std::make_unique<net_test::Certificates>();
+        CertificateSuite::SetUpTestSuite();
         plain_ = std::make_unique<net_test::PythonWsServer>();
-        secure_ = std::make_unique<net_test::PythonWsServer>(certificates_->selfSignedCert(),
-                                                             certificates_->selfSignedKey());
-        nginx_ = std::make_unique<net_test::NginxServer>(certificates_->serverCert(), certificates_->serverKey(),
-                                                         plain_->port());
+        secure_ = std::make_unique<net_test::PythonWsServer>(certs().selfSignedCert(), certs().selfSignedKey());
+        nginx_ = std::make_unique<net_test::NginxServer>(certs().serverCert(), certs().serverKey(), plain_->port());
     }
     static void TearDownTestSuite() {
         nginx_.reset();
         secure_.reset();
         plain_.reset();
-        certificates_.reset();
+        CertificateSuite::TearDownTestSuite();
     }
 
 public:
@@ -51,21 +49,19 @@ protected:
                 return wsConnect(Url{false, "127.0.0.1", plain_->port(), ""}, "", "", kTimeoutMs);
             case Route::tls:
                 return wsConnect(Url{true, "localhost", secure_->port(), ""}, "",
-                                 net_test::opensslFingerprint(certificates_->selfSignedCert()), kTimeoutMs);
+                                 pinOf(certs().selfSignedCert()), kTimeoutMs);
             case Route::nginxProxy:
                 return wsConnect(Url{true, "localhost", nginx_->tlsPort(), "/ws/control"}, "",
-                                 net_test::opensslFingerprint(certificates_->serverCert()), kTimeoutMs);
+                                 pinOf(certs().serverCert()), kTimeoutMs);
         }
         return nullptr;
     }
 
-    static std::unique_ptr<net_test::Certificates> certificates_;
     static std::unique_ptr<net_test::PythonWsServer> plain_;
     static std::unique_ptr<net_test::PythonWsServer> secure_;
     static std::unique_ptr<net_test::NginxServer> nginx_;
 };
 
-std::unique_ptr<net_test::Certificates> WsAgainstRealServers::certificates_;
 std::unique_ptr<net_test::PythonWsServer> WsAgainstRealServers::plain_;
 std::unique_ptr<net_test::PythonWsServer> WsAgainstRealServers::secure_;
 std::unique_ptr<net_test::NginxServer> WsAgainstRealServers::nginx_;
@@ -152,7 +148,7 @@ TEST_F(WsAgainstRealServers, UnpinnedSelfSignedServerGivesCertError) {
         wsConnect(Url{true, "localhost", secure_->port(), ""}, "", "", kTimeoutMs);
         FAIL() << "untrusted server accepted";
     } catch (const CertError& error) {
-        EXPECT_EQ(error.fingerprint, net_test::opensslFingerprint(certificates_->selfSignedCert()));
+        EXPECT_EQ(error.fingerprint, pinOf(certs().selfSignedCert()));
     }
 }
 

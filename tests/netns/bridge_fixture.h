@@ -16,7 +16,7 @@ namespace netns_test {
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string reason = bridgeUnavailableReason();
+        const std::string reason = test_common::netnsUnavailableReason();
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
         }

@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "protocol/control_messages.h"
+#include "parsed_json.h"
 
 namespace quorvan_net {
 namespace {
 
-JsonValue parsed(const std::string& text) {
-    JsonValue value;
-    EXPECT_TRUE(parseJsonDocument(text, value)) << text;
-    return value;
-}
+using protocol_test::parsed;
 
 struct TextCase {
     const char* name;

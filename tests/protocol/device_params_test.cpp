@@ -6,6 +6,7 @@
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
 #include "protocol/receiver_kinds.h"
+#include "parsed_json.h"
 
 namespace quorvan_net {
 namespace {
@@ -22,11 +23,7 @@ bool sameRanges(const FrequencyRanges& a, const FrequencyRanges& b) {
     return true;
 }
 
-JsonValue parsed(const std::string& text) {
-    JsonValue value;
-    EXPECT_TRUE(parseJsonDocument(text, value)) << text;
-    return value;
-}
+using protocol_test::parsed;
 
 TEST(ReceiverFamilies, KindsNamesLnaLimitsAndDefaultRanges) {
     const struct {

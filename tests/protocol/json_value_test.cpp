@@ -3,15 +3,12 @@
 #include <string>
 
 #include "protocol/json_value.h"
+#include "parsed_json.h"
 
 namespace quorvan_net {
 namespace {
 
-JsonValue parsed(const std::string& text) {
-    JsonValue value;
-    EXPECT_TRUE(parseJsonDocument(text, value)) << text;
-    return value;
-}
+using protocol_test::parsed;
 
 class JsonRejected : public ::testing::TestWithParam<std::string> {};
 

@@ -8,6 +8,7 @@
 
 #include "common/child_process.h"
 #include "net/http_client.h"
+#include "protocol/parsed_json.h"
 #include "support/sim_fixture.h"
 
 namespace sim_test {
@@ -16,6 +17,7 @@ namespace {
 using quorvan_net::HttpResponse;
 using quorvan_net::JsonValue;
 using quorvan_net::Url;
+using protocol_test::parsed;
 
 const char kOpenSsl[] = "/usr/bin/openssl";
 
@@ -35,18 +37,13 @@ protected:
                      const std::string& base = "") {
         return quorvan_net::httpRequest(Url{secure, "127.0.0.1", sim->port(), base}, "GET", target, pin, 5000);
     }
-    static JsonValue parse(const std::string& body) {
-        JsonValue v;
-        EXPECT_TRUE(quorvan_net::parseJsonDocument(body, v)) << body;
-        return v;
-    }
 };
 
 TEST_F(HttpTest, DescriptionNamesTheWebSocketAndBestMargin) {
     startSim({"--max-margin", "13"});
     const HttpResponse r = get("/iqd.json");
     EXPECT_EQ(r.status, 200);
-    const JsonValue d = parse(r.body);
+    const JsonValue d = parsed(r.body);
     EXPECT_EQ(quorvan_net::stringMember(d, "ws"), "/iq");
     EXPECT_EQ(quorvan_net::intMember(d, "max_margin", -1), 13);
 }
@@ -56,7 +53,7 @@ TEST_F(HttpTest, HttpsServesTheSameDescriptionWithThePrintedFingerprint) {
     ASSERT_EQ(sim->fingerprint().size(), 95u);
     const HttpResponse r = get("/iqd.json", true, sim->fingerprint());
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(quorvan_net::stringMember(parse(r.body), "ws"), "/iq");
+    EXPECT_EQ(quorvan_net::stringMember(parsed(r.body), "ws"), "/iq");
     SimClient secure(sim->port(), true, sim->fingerprint());
     secure.greet();
     EXPECT_FALSE(secure.devices.members.empty());
@@ -104,7 +101,7 @@ TEST_F(HttpTest, BasePathPrefixesTheDescriptionAndTheWebSocket) {
     EXPECT_EQ(get("/iqd.json").status, 404);
     const HttpResponse r = get("/iqd.json", false, "", "/sdr");
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(quorvan_net::stringMember(parse(r.body), "ws"), "/sdr/iq");
+    EXPECT_EQ(quorvan_net::stringMember(parsed(r.body), "ws"), "/sdr/iq");
     SimClient c(sim->port(), false, "", "/sdr/iq");
     c.greet();
 }
@@ -120,7 +117,7 @@ class WsAdvertTest : public HttpTest, public ::testing::WithParamInterface<WsAdv
 
 TEST_P(WsAdvertTest, WebSocketListensWhereTheDescriptionSays) {
     startSim({"--ws", GetParam().advert});
-    EXPECT_EQ(quorvan_net::stringMember(parse(get("/iqd.json").body), "ws"), GetParam().advert);
+    EXPECT_EQ(quorvan_net::stringMember(parsed(get("/iqd.json").body), "ws"), GetParam().advert);
     SimClient c(sim->port(), false, "", GetParam().path);
     c.greet();
     EXPECT_THROW(SimClient(sim->port(), false, "", "/elsewhere"), quorvan_net::NetError);
@@ -133,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, WsAdvertTest,
 TEST_F(HttpTest, DescriptionStaysJsonWhateverTheAdvertHolds) {
     const std::string advert = "/q\"u\\o\tte";
     startSim({"--ws", advert});
-    EXPECT_EQ(quorvan_net::stringMember(parse(get("/iqd.json").body), "ws"), advert);
+    EXPECT_EQ(quorvan_net::stringMember(parsed(get("/iqd.json").body), "ws"), advert);
 }
 
 struct StatusCase {
@@ -169,7 +166,7 @@ TEST_P(RedirectTest, DescriptionRedirectsToTheAltPort) {
     const HttpResponse followed =
         quorvan_net::httpFetch(Url{false, "127.0.0.1", sim->port(), ""}, "GET", "/iqd.json", "", 5000);
     EXPECT_EQ(followed.status, 200);
-    EXPECT_EQ(quorvan_net::stringMember(parse(followed.body), "ws"), "/iq");
+    EXPECT_EQ(quorvan_net::stringMember(parsed(followed.body), "ws"), "/iq");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RedirectTest, ::testing::Values(301, 302, 307, 308));

@@ -35,7 +35,7 @@ TEST_F(ProbeTool, JsonReportOfAServerWithoutChannelsAndABestMargin) {
     startSim({"--no-tls", "--no-channels", "--max-margin", "16", "--receiver", "rtlsdr:R1"});
     const auto result = runTool({"probe", link(), "--json"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const auto v = tool_test::parseJson(result.out);
+    const auto v = protocol_test::parsed(result.out);
     EXPECT_FALSE(quorvan_net::flagMember(v, "channels"));
     EXPECT_EQ(quorvan_net::intMember(v, "max_margin", -1), 16);
     const auto& receivers = quorvan_net::member(v, "receivers").items;

@@ -58,7 +58,7 @@ TEST_F(StreamFormats, EachFormatRecordsWhatTheItemsDecodeToAndSaysSo) {
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         const std::string samples = readFile(file("rec.sigmf-data"));
         ASSERT_EQ(samples.size(), 150000 * c.frameBytes);
-        const auto meta = tool_test::parseJson(readFile(file("rec.sigmf-meta")));
+        const auto meta = protocol_test::parsed(readFile(file("rec.sigmf-meta")));
         EXPECT_EQ(quorvan_net::stringMember(quorvan_net::member(meta, "global"), "core:datatype"), c.datatype);
 
         const auto decoded = runTool({"decode", file("rec.items"), "-o", file("replay"), "--format", c.format});

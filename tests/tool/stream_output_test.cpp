@@ -9,6 +9,7 @@
 
 #include "common/temp_dir.h"
 #include "protocol/json_value.h"
+#include "protocol/parsed_json.h"
 #include "sample_format.h"
 #include "stream/item_file.h"
 #include "stream_command/stream_output.h"
@@ -32,11 +33,7 @@ std::vector<float> floatsOf(const std::string& bytes) {
     return v;
 }
 
-JsonValue parsed(const std::string& text) {
-    JsonValue v;
-    EXPECT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
-    return v;
-}
+using protocol_test::parsed;
 
 TEST(StreamOutput, TheFrameLimitCutsTheLastPieceAndDropsTheRest) {
     TempDir dir;

@@ -104,7 +104,7 @@ TEST_F(StreamTimelineTool, AStalledReceiverIsAGapInTheStatusTheAnnotationsAndAFi
     EXPECT_LT(lost, kStallFrames * 5) << tool_test::lastLine(tool.err());
     EXPECT_GT(quorvan_net::numberMember(last, "lost_seconds"), 0.45);
 
-    const auto meta = tool_test::parseJson(readFile(file("rec.sigmf-meta")));
+    const auto meta = protocol_test::parsed(readFile(file("rec.sigmf-meta")));
     double filled = 0;
     EXPECT_NEAR(largestGapAnnotation(meta, filled), kStallFrames, kStallFrames * 0.2) << readFile(file("rec.sigmf-meta"));
     EXPECT_EQ(filled, lost) << "every lost frame is filled";

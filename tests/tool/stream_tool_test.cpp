@@ -78,7 +78,7 @@ TEST_F(StreamTool, SigmfRecordingHasDataAndAMetaFileThatDescribesIt) {
         runTool(streamArgs(link(), {"--frames", "100000", "--freq", "99.9M", "--sigmf", "-o", file("rec")}));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(readFile(file("rec.sigmf-data")).size(), 100000 * kFrameBytes);
-    const auto meta = tool_test::parseJson(readFile(file("rec.sigmf-meta")));
+    const auto meta = protocol_test::parsed(readFile(file("rec.sigmf-meta")));
     const auto& global = quorvan_net::member(meta, "global");
     EXPECT_EQ(quorvan_net::stringMember(global, "core:datatype"), "cf32_le");
     EXPECT_EQ(quorvan_net::numberMember(global, "core:sample_rate"), 2e6);
@@ -114,7 +114,7 @@ TEST_F(StreamTool, ControlLinesRetuneWhileStreamingAndStopEndsIt) {
     tool.writeInput("stop\n");
     ASSERT_EQ(tool.wait(), 0) << tool.err();
 
-    const auto meta = tool_test::parseJson(readFile(file("rec.sigmf-meta")));
+    const auto meta = protocol_test::parsed(readFile(file("rec.sigmf-meta")));
     const auto& captures = quorvan_net::member(meta, "captures").items;
     ASSERT_EQ(captures.size(), 2u) << readFile(file("rec.sigmf-meta"));
     EXPECT_EQ(quorvan_net::numberMember(captures[0], "core:frequency"), 100e6);
@@ -142,7 +142,7 @@ TEST_F(StreamTool, SigtermStopsCleanlyWithCompleteFiles) {
     const double frames = quorvan_net::numberMember(last, "frames");
     ASSERT_GT(frames, 0);
     EXPECT_EQ(readFile(file("rec.sigmf-data")).size(), size_t(frames) * kFrameBytes);
-    const auto meta = tool_test::parseJson(readFile(file("rec.sigmf-meta")));
+    const auto meta = protocol_test::parsed(readFile(file("rec.sigmf-meta")));
     EXPECT_EQ(quorvan_net::member(meta, "captures").items.size(), 1u);
     expectReplayBeginsWith(file("rec.items"), file("rec.sigmf-data"), file("replay.f32"));
     // The session said goodbye: the simulator saw the receiver released, not a dropped line.

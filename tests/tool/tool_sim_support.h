@@ -14,46 +14,25 @@
 
 #include "common/temp_dir.h"
 #include "protocol/json_value.h"
+#include "protocol/parsed_json.h"
+#include "support/sim_fixture.h"
 #include "support/sim_process.h"
 #include "support/tool_process.h"
 
 namespace tool_test {
 
-class ToolSimTest : public ::testing::Test {
+// The simulator's fixture, started without TLS unless a test asks for it.
+class ToolSimTest : public sim_test::SimFixture {
 protected:
-    void TearDown() override {
-        if (sim) {
-            EXPECT_TRUE(sim->stop()) << "the simulator did not stop cleanly";
-        }
-        sim.reset();
-        dir_.reset();
-    }
-
-    void startSim(const std::vector<std::string>& args = {"--no-tls"}) {
-        sim = std::make_unique<sim_test::SimProcess>(args);
-    }
+    void startSim(const std::vector<std::string>& args = {"--no-tls"}) { SimFixture::startSim(args); }
 
     std::string link(bool secure = false, const std::string& token = "") const {
         std::string text = (secure ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(sim->port());
         return token.empty() ? text : text + "/#token=" + token;
     }
 
-    std::string file(const std::string& name) {
-        if (!dir_) dir_ = std::make_unique<test_common::TempDir>("quorvan-tool-sim");
-        return dir_->file(name);
-    }
-
-    std::unique_ptr<sim_test::SimProcess> sim;
-
-private:
-    std::unique_ptr<test_common::TempDir> dir_;
+    std::string file(const std::string& name) { return tempDir() + "/" + name; }
 };
-
-inline quorvan_net::JsonValue parseJson(const std::string& text) {
-    quorvan_net::JsonValue v;
-    EXPECT_TRUE(quorvan_net::parseJsonDocument(text, v)) << text;
-    return v;
-}
 
 // The status object of a --status-json line; null for other lines.
 inline quorvan_net::JsonValue statusOf(const std::string& line) {

@@ -34,7 +34,7 @@ struct Discovery {
 class NetnsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string reason = netnsUnavailableReason();
+        const std::string reason = test_common::netnsUnavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
         try {
             pair = std::make_unique<NetnsPair>();

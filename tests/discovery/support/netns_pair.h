@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/network_namespaces.h"
+
 namespace discovery_test {
 
 constexpr char kResponderAddress[] = "10.99.0.1";
 constexpr char kClientAddress[] = "10.99.0.2";
-
-// Why namespace tests cannot run here ("" when they can): not root, no `ip`.
-std::string netnsUnavailableReason();
-// iproute2's ip.
-std::string ipProgram();
 
 class NetnsPair {
 public:
@@ -40,9 +37,6 @@ private:
     std::string responder_;
     std::string client_;
 };
-
-// Moves the calling thread (only it) into namespace `ns`; throws when it cannot.
-void enterNamespace(const std::string& ns);
 
 // Runs `body` on a thread that has entered namespace `ns` (sockets it opens live there),
 // and returns when it ends. Throws when the namespace cannot be entered.

@@ -120,7 +120,7 @@ ScriptedResponder::~ScriptedResponder() {
 
 void ScriptedResponder::serve() {
     try {
-        enterNamespace(ns_);
+        test_common::enterNamespace(ns_);
         socket_ = openResponderSocket();
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> lock(mutex_);

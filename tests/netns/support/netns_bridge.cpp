@@ -1,20 +1,9 @@
 #include "netns_bridge.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-
-#include "common/abandoned_namespaces.h"
-#include "common/poll_until.h"
-#include "common/temp_dir.h"
 
 namespace netns_test {
 
@@ -23,33 +12,10 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr char kPrefix[] = "qimp-";
-const milliseconds kCommandLimit(10000);
+using test_common::runChecked;
+
 const milliseconds kRelayLimit(10000);
 const milliseconds kLinkUpLimit(10000);
-
-test_common::RunResult runCommand(const std::vector<std::string>& argv) {
-    test_common::ChildOptions options;
-    options.argv = argv;
-    return test_common::runToEnd(options, kCommandLimit);
-}
-
-void run(const std::vector<std::string>& argv) {
-    const test_common::RunResult result = runCommand(argv);
-    if (result.exitCode == 0) return;
-    std::string command;
-    for (const std::string& word : argv) command += word + " ";
-    throw std::runtime_error(command + "failed: " + result.err);
-}
-
-void removeAbandoned() {
-    for (const std::string& ns : test_common::abandonedNamespaces(kPrefix)) runCommand({ipProgram(), "netns", "delete", ns});
-}
-
-bool linkUp(const std::string& ns, const std::string& link) {
-    const auto result = runCommand({ipProgram(), "-n", ns, "-o", "link", "show", "dev", link});
-    return result.exitCode == 0 && result.out.find("LOWER_UP") != std::string::npos &&
-           result.out.find("state UP") != std::string::npos;
-}
 
 uint64_t counter(const std::string& line, const std::string& direction, const std::string& key) {
     const size_t at = line.find(" " + direction + " ");
@@ -59,25 +25,11 @@ uint64_t counter(const std::string& line, const std::string& direction, const st
 
 }  // namespace
 
-std::string ipProgram() {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-        if (::access(path, X_OK) == 0) return path;
-    return "";
-}
-
-std::string bridgeUnavailableReason() {
-    if (::geteuid() != 0) return "network namespace tests need root (ip netns add)";
-    if (ipProgram().empty()) return "iproute2's ip is not installed (scripts/install-deps.sh)";
-    return "";
-}
-
 NetnsBridge::NetnsBridge() {
-    static std::atomic<int> serial{0};
-    const std::string base = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const std::string base = test_common::freshNamespaceBase(kPrefix);
     server_ = base + "-s";
     middle_ = base + "-m";
     client_ = base + "-c";
-    removeAbandoned();
     try {
         create();
         startRelay();
@@ -90,30 +42,23 @@ NetnsBridge::NetnsBridge() {
 NetnsBridge::~NetnsBridge() { remove(); }
 
 std::vector<std::string> NetnsBridge::inside(const std::string& ns, const std::vector<std::string>& argv) const {
-    std::vector<std::string> full = {ipProgram(), "netns", "exec", ns};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return full;
+    return test_common::insideNamespace(ns, argv);
 }
 
 void NetnsBridge::create() {
-    const std::string ip = ipProgram();
-    for (const std::string& ns : {server_, middle_, client_}) run({ip, "netns", "add", ns});
-    run({ip, "-n", middle_, "link", "add", "rs", "type", "veth", "peer", "name", "vs", "netns", server_});
-    run({ip, "-n", middle_, "link", "add", "rc", "type", "veth", "peer", "name", "vc", "netns", client_});
-    run({ip, "-n", server_, "addr", "add", std::string(kServerAddress) + "/24", "dev", "vs"});
-    run({ip, "-n", client_, "addr", "add", std::string(kClientAddress) + "/24", "dev", "vc"});
-    const std::pair<std::string, std::string> ends[] = {{server_, "vs"}, {middle_, "rs"}, {middle_, "rc"}, {client_, "vc"}};
+    const std::string ip = test_common::ipProgram();
+    for (const std::string& ns : {server_, middle_, client_}) runChecked({ip, "netns", "add", ns});
+    runChecked({ip, "-n", middle_, "link", "add", "rs", "type", "veth", "peer", "name", "vs", "netns", server_});
+    runChecked({ip, "-n", middle_, "link", "add", "rc", "type", "veth", "peer", "name", "vc", "netns", client_});
+    runChecked({ip, "-n", server_, "addr", "add", std::string(kServerAddress) + "/24", "dev", "vs"});
+    runChecked({ip, "-n", client_, "addr", "add", std::string(kClientAddress) + "/24", "dev", "vc"});
+    const std::vector<test_common::NamespaceLink> ends = {{server_, "vs"}, {middle_, "rs"}, {middle_, "rc"}, {client_, "vc"}};
     for (const auto& [ns, link] : ends) {
-        run(inside(ns, {NETNS_RELAY_PATH, "--plain-frames", link}));
-        run({ip, "-n", ns, "link", "set", link, "up"});
+        runChecked(inside(ns, {NETNS_RELAY_PATH, "--plain-frames", link}));
+        runChecked({ip, "-n", ns, "link", "set", link, "up"});
     }
-    for (const std::string& ns : {server_, middle_, client_}) run({ip, "-n", ns, "link", "set", "lo", "up"});
-    const auto up = [&] {
-        for (const auto& [ns, link] : ends)
-            if (!linkUp(ns, link)) return false;
-        return true;
-    };
-    if (!test_common::pollUntil(up, test_common::deadlineIn(kLinkUpLimit), milliseconds(20)))
+    for (const std::string& ns : {server_, middle_, client_}) runChecked({ip, "-n", ns, "link", "set", "lo", "up"});
+    if (!test_common::waitForLinksUp(ends, test_common::deadlineIn(kLinkUpLimit)))
         throw std::runtime_error("the veth pairs did not come up");
 }
 
@@ -160,16 +105,7 @@ void NetnsBridge::remove() {
         relay_.reset();
     }
     // Deleting a namespace destroys the veth ends in it, and so the pairs.
-    for (const std::string& ns : {server_, middle_, client_}) runCommand({ipProgram(), "netns", "delete", ns});
-}
-
-void enterNamespace(const std::string& ns) {
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open namespace " + ns + ": " + std::strerror(errno));
-    const int entered = ::setns(fd, CLONE_NEWNET);
-    const int error = errno;
-    ::close(fd);
-    if (entered != 0) throw std::runtime_error("cannot enter namespace " + ns + ": " + std::strerror(error));
+    for (const std::string& ns : {server_, middle_, client_}) test_common::deleteNamespace(ns);
 }
 
 }  // namespace netns_test

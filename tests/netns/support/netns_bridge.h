@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "common/network_namespaces.h"
 
 namespace netns_test {
 
 constexpr char kServerAddress[] = "10.99.64.1";
 constexpr char kClientAddress[] = "10.99.64.2";
-
-// Why the bridge cannot be built here ("" when it can): not root, no `ip`.
-std::string bridgeUnavailableReason();
-std::string ipProgram();
 
 struct RelayStats {
     uint64_t upFrames = 0, upBytes = 0, upDropped = 0;
@@ -58,9 +55,5 @@ private:
     std::string client_;
     std::unique_ptr<test_common::ChildProcess> relay_;
 };
-
-// Moves the calling thread (only it, and the threads it starts later) into namespace `ns`;
-// throws when it cannot.
-void enterNamespace(const std::string& ns);
 
 }  // namespace netns_test

@@ -21,14 +21,18 @@ size_t DecodedStream::feed(const std::vector<quorvan_net::StreamItem>& items, si
     return items.size();
 }
 
-double toneAmplitude(const std::vector<float>& iq, size_t begin, size_t end, double rate, double hz) {
+double toneAmplitude(const float* iq, size_t frames, double rate, double hz) {
     std::complex<double> acc = 0;
     const double w = -2 * M_PI * hz / rate;
-    for (size_t n = begin; n < end; ++n) {
+    for (size_t n = 0; n < frames; ++n) {
         const std::complex<double> x(iq[2 * n], iq[2 * n + 1]);
-        acc += x * std::polar(1.0, w * double(n - begin));
+        acc += x * std::polar(1.0, w * double(n));
     }
-    return std::abs(acc) / double(end - begin);
+    return std::abs(acc) / double(frames);
+}
+
+double toneAmplitude(const std::vector<float>& iq, size_t begin, size_t end, double rate, double hz) {
+    return toneAmplitude(iq.data() + 2 * begin, end - begin, rate, hz);
 }
 
 double toDb(double amplitude) { return 20 * std::log10(std::max(amplitude, 1e-12)); }

@@ -32,6 +32,8 @@ public:
 // Amplitude of a complex tone at `hz` in frames [begin, end) of interleaved I/Q at `rate`
 // (a single-bin DFT, normalised so that a tone of amplitude A reads A).
 double toneAmplitude(const std::vector<float>& iq, size_t begin, size_t end, double rate, double hz);
+// The same over `frames` frames from `iq` on.
+double toneAmplitude(const float* iq, size_t frames, double rate, double hz);
 
 double toDb(double amplitude);
 

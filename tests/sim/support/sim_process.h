@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,13 +9,22 @@
 
 namespace sim_test {
 
-// A quorvan-sim process started for one test: on free loopback ports, waited for until its
-// ready line, and always stopped (quit, then SIGKILL) when the object goes away. The child
-// also dies with the test process; its error output is the test's.
+// A whole command line that starts the simulator (through a wrapper such as `ip netns exec`,
+// or QUORVAN_SIM_PATH itself), and how long it may take to print its ready line.
+struct SimCommand {
+    std::vector<std::string> argv;
+    std::chrono::milliseconds readyLimit;
+};
+
+// A quorvan-sim process started for one test: on free loopback ports (unless its command
+// says otherwise), waited for until its ready line, and always stopped (quit, then SIGKILL)
+// when the object goes away. The child also dies with the test process; its error output is
+// the test's.
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args = {});
-    ~SimProcess();
+    explicit SimProcess(const SimCommand& command);
+    virtual ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
@@ -30,11 +40,21 @@ public:
     size_t mark();
     // The first line at or after `since` that begins with `prefix`, or "" on time-out.
     std::string waitForLine(const std::string& prefix, size_t since = 0, int timeoutMs = 5000);
+    std::string waitForLine(const std::string& prefix, size_t since, test_common::Deadline deadline);
 
     // Every line printed so far.
     std::vector<std::string> lines();
+    // Whether it said it fell behind real time and skipped samples ("lag ..."), as a busy
+    // machine may make it: gaps that are not the network's doing.
+    bool fellBehind();
 
-    // Stops the process (idempotent); true when it left by itself after "quit".
+#ifndef _WIN32
+    void signal(int number) { child_->signal(number); }
+#endif
+    // SIGKILL, and waits until it is gone; stop() afterwards has nothing left to do.
+    void killHard();
+    // Stops the process (idempotent; a frozen one is continued first); true when it left by
+    // itself after "quit".
     bool stop();
 
 private:
