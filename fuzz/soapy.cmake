@@ -3,7 +3,8 @@
 find_path(QUORVAN_SOAPY_INCLUDE_DIR SoapySDR/Types.hpp)
 if(QUORVAN_SOAPY_INCLUDE_DIR)
   quorvan_fuzz_target(fuzz_device_options ${CMAKE_CURRENT_LIST_DIR}/soapy/fuzz_device_options.cpp quorvan_client)
-  target_sources(fuzz_device_options PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../soapy/device_options.cpp)
+  target_sources(fuzz_device_options PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../soapy/device_options.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../soapy/token_refs.cpp)
   target_include_directories(fuzz_device_options PRIVATE ${QUORVAN_SOAPY_INCLUDE_DIR})
 else()
   message(STATUS "fuzz: SoapySDR's headers not found, fuzz_device_options left out")

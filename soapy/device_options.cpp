@@ -6,6 +6,7 @@
 
 #include "client/receiver_check.h"
 #include "protocol/receiver_kinds.h"
+#include "soapy/token_refs.h"
 
 namespace quorvan_soapy {
 
@@ -45,10 +46,15 @@ int intArg(const SoapySDR::Kwargs& args, const std::string& key, int fallback) {
 
 DeviceOptions readOptions(const SoapySDR::Kwargs& args) {
     DeviceOptions o;
-    o.linkArgument = argOr(args, "link", "");
-    const std::string problem = quorvan_net::serverLinkProblem(o.linkArgument);
+    const std::string link = argOr(args, "link", "");
+    const std::string problem = quorvan_net::serverLinkProblem(link);
     if (!problem.empty()) throw std::runtime_error(receiver_check::invalidLinkText(problem));
-    o.link = quorvan_net::parseServerLink(o.linkArgument);
+    o.link = quorvan_net::parseServerLink(link);
+    const std::string ref = argOr(args, kTokenRefKey, "");
+    if (o.link.token.empty() && !ref.empty()) {
+        o.link.token = tokenOfRef(ref);
+        if (o.link.token.empty()) o.unknownTokenRef = ref;
+    }
     o.serial = argOr(args, "serial", "");
     o.tuner = intArg(args, "tuner", o.tuner);
     o.pin = argOr(args, "pin", "");
@@ -65,7 +71,8 @@ std::string receiverLabel(const quorvan_net::Receiver& receiver, const quorvan_n
 SoapySDR::Kwargs receiverArgs(const quorvan_net::Receiver& receiver, const DeviceOptions& options) {
     SoapySDR::Kwargs args;
     args["driver"] = kDriverKey;
-    args["link"] = options.linkArgument;
+    args["link"] = quorvan_net::linkText(options.link);
+    if (!options.link.token.empty()) args[kTokenRefKey] = tokenRef(options.link.token);
     args["serial"] = receiver.serial;
     args["tuner"] = std::to_string(options.tuner);
     args["label"] = receiverLabel(receiver, options.link);

@@ -15,8 +15,8 @@ namespace quorvan_soapy {
 inline constexpr const char* kDriverKey = "quorvan";
 
 struct DeviceOptions {
-    quorvan_net::ServerLink link;
-    std::string linkArgument;  // as given, token and all: only ever passed back in `link`
+    quorvan_net::ServerLink link;  // its token from the link, or from token_ref
+    std::string unknownTokenRef;   // a token_ref this process never gave: opened without a token
     std::string serial;        // "": the server's first receiver
     int tuner = 1;
     std::string pin;           // the certificate fingerprint trusted for https links
@@ -30,7 +30,8 @@ DeviceOptions readOptions(const SoapySDR::Kwargs& args);
 // "Quorvan RSP1A A1 @ host".
 std::string receiverLabel(const quorvan_net::Receiver& receiver, const quorvan_net::ServerLink& link);
 
-// The find result for one receiver of the server behind `options`.
+// The find result for one receiver of the server behind `options`: the link without its
+// token, and a token_ref in the token's place.
 SoapySDR::Kwargs receiverArgs(const quorvan_net::Receiver& receiver, const DeviceOptions& options);
 
 }  // namespace quorvan_soapy

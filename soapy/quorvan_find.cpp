@@ -62,6 +62,12 @@ SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
 
 SoapySDR::Device* makeQuorvan(const SoapySDR::Kwargs& args) {
     const DeviceOptions options = readOptions(args);
+    // A saved device string outlives its reference: the user hears why control is not offered.
+    if (!options.unknownTokenRef.empty())
+        SoapySDR_logf(SOAPY_SDR_WARNING,
+                      "quorvan: token_ref=%s is from another program run; opening without a token "
+                      "(give the link with its #token= to have one)",
+                      options.unknownTokenRef.c_str());
     const quorvan_net::ServerInfo info = probe(options);
     if (info.receivers.empty()) throw std::runtime_error("no receiver on this server");
     const std::string serial = options.serial.empty() ? info.receivers.front().serial : options.serial;

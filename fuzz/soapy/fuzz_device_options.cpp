@@ -26,12 +26,14 @@ SoapySDR::Kwargs fieldsOf(const std::string& text) {
     return args;
 }
 
-// What is shown about a receiver passes the link back as given and never holds its token.
+// What is shown about a receiver opens the same server and never holds the link's token.
 void checkShown(const quorvan_soapy::DeviceOptions& options) {
     quorvan_net::Receiver receiver;
     receiver.serial = "A1";
     const SoapySDR::Kwargs shown = quorvan_soapy::receiverArgs(receiver, options);
-    if (shown.at("link") != options.linkArgument) std::abort();
+    const quorvan_net::ServerLink again = quorvan_net::parseServerLink(shown.at("link"));
+    if (!again.valid() || !again.token.empty() || again.host != options.link.host || again.port != options.link.port)
+        std::abort();
     if (shown.at("tuner") != std::to_string(options.tuner)) std::abort();
     if (shown.at("label").find('#') != std::string::npos) std::abort();
 }

@@ -127,8 +127,9 @@ TEST_F(SoapyDeviceTest, FindWithALinkListsEachReceiverWithoutShowingTheToken) {
         EXPECT_EQ(found[1].at("label"), "Quorvan RSPduo D2 @ 127.0.0.1");
         for (const auto& f : found) {
             EXPECT_EQ(f.at("driver"), "quorvan");
-            EXPECT_EQ(f.at("link"), link()) << "the link as passed, to open it with";
-            EXPECT_EQ(f.at("label").find(kToken), std::string::npos);
+            EXPECT_EQ(f.at("link"), "http://127.0.0.1:" + std::to_string(sim->port())) << "without the token";
+            EXPECT_FALSE(containsToken(f)) << "programs print and save what a find returns";
+            EXPECT_EQ(f.count("token_ref"), 1u) << "what stands for the token";
         }
     }
     EXPECT_EQ(findQuorvan({{"link", link()}, {"serial", "D2"}}).size(), 1u);
@@ -368,6 +369,34 @@ TEST_F(SoapyDeviceTest, DcRemovalTakesAwayAConstantOffsetAndOffKeepsIt) {
         test_common::deadlineIn(kWait));
     EXPECT_TRUE(removed) << "switched on while streaming";
     d->closeStream(s);
+}
+
+// A program opens what its find returned: the token comes back from its reference, in this
+// process only. A reference from another run opens without a token and says so.
+TEST_F(SoapyDeviceTest, AFindResultOpensWithItsTokenAndAForeignReferenceWithout) {
+    start();
+    const SoapySDR::KwargsList found = SoapySDR::Device::enumerate(args());
+    ASSERT_EQ(found.size(), 1u);
+    DevicePtr owner = make(found[0]);
+    SoapySDR::Stream* os = owner->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(owner->activateStream(os), 0);
+    ASSERT_FALSE(readFrames(*owner, os, 20000, false).empty());
+    EXPECT_TRUE(inControl(*owner)) << "the token came back from " << found[0].at("token_ref");
+
+    SoapySDR::Kwargs foreign = found[0];
+    foreign["token_ref"] = "t999";
+    DevicePtr listener = make(foreign);
+    const auto lines = logged();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("token_ref=t999 is from another program run") != std::string::npos;
+    }));
+    SoapySDR::Stream* ls = listener->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(listener->activateStream(ls), 0);
+    ASSERT_FALSE(readFrames(*listener, ls, 20000, false).empty());
+    EXPECT_EQ(listener->getHardwareInfo().at("in_control"), "false");
+    EXPECT_TRUE(inControl(*owner));
+    listener->closeStream(ls);
+    owner->closeStream(os);
 }
 
 // A second user of a receiver in use, without the token, listens and says so.

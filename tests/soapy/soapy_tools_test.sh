@@ -66,13 +66,13 @@ find_part() {
   expect "find lists the receiver" "$out" "serial = $serial"
   expect "find gives its label" "$out" "label = Quorvan .*$serial @ 127\.0\.0\.1"
   expect "find gives the link" "$out" "link = https://127\.0\.0\.1:$sim_port"
-  # The token is a secret: labels never carry it (the link argument may, to open the device).
+  # The token is a secret: what find prints stands for it by a reference.
   local tokened=$work/find-token.txt
   timeout "$make_bound" SoapySDRUtil --find="driver=quorvan,link=$link/#token=$token,pin=$sim_fingerprint" > "$tokened" 2>&1
   expect "find with a token lists the receiver" "$tokened" "serial = $serial"
-  grep -E '^ *label = ' "$tokened" > "$work/find-labels.txt"
-  expect "find with a token gives a label" "$work/find-labels.txt" "label = "
-  expect_not "labels never show the token" "$work/find-labels.txt" "$token"
+  expect "find with a token gives a label" "$tokened" "label = Quorvan .*$serial"
+  expect "find with a token gives its reference" "$tokened" "token_ref = t[0-9]+"
+  expect_not "find never shows the token" "$tokened" "$token"
 }
 
 probe_part() {
