@@ -467,6 +467,49 @@ TEST_F(SoapyDeviceTest, TakeControlWrittenWhileStoppedIsAskedForAtTheNextActivat
     owner->closeStream(os);
 }
 
+// Index of the first line at or after `since` that starts with `prefix`; lines.size() when none.
+size_t lineIndex(const std::vector<std::string>& lines, size_t since, const std::string& prefix) {
+    for (size_t i = since; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) return i;
+    return lines.size();
+}
+
+// Ending the stream, or the device while it streams, ends the session as the server expects:
+// Uninit, ReleaseDevice, then a closing handshake.
+TEST_F(SoapyDeviceTest, ClosingTheStreamOrTheDeviceEndsTheSessionCleanly) {
+    start();
+    for (const bool closeStreamFirst : {true, false}) {
+        SCOPED_TRACE(closeStreamFirst ? "closeStream" : "the device unmade while streaming");
+        const size_t since = sim->mark();
+        std::unique_ptr<SoapySDR::Device> d(makeQuorvan(args()));
+        SoapySDR::Stream* s = d->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+        ASSERT_EQ(d->activateStream(s), 0);
+        ASSERT_FALSE(readFrames(*d, s, 20000, false).empty());
+        // The session is the connection that started the receiver (the probe's never does).
+        std::string id;
+        ASSERT_TRUE(test_common::pollUntil([&] {
+            const auto lines = sim->lines();
+            for (size_t i = since; i < lines.size() && id.empty(); ++i)
+                if (lines[i].rfind("call id=", 0) == 0 && lines[i].find(" fn=\"Init\"") != std::string::npos)
+                    id = sim_test::lineField(lines[i], "id");
+            return !id.empty();
+        }, test_common::deadlineIn(kWait)));
+        if (closeStreamFirst) d->closeStream(s);
+        d.reset();
+        const std::string disconnect = "disconnect id=" + id;
+        ASSERT_FALSE(sim->waitForLine(disconnect, since, kWaitMs).empty());
+        const auto lines = sim->lines();
+        const std::string call = "call id=" + id + " fn=";
+        const size_t uninit = lineIndex(lines, since, call + "\"Uninit\"");
+        const size_t release = lineIndex(lines, since, call + "\"ReleaseDevice\"");
+        const size_t closed = lineIndex(lines, since, disconnect);
+        EXPECT_LT(uninit, release);
+        EXPECT_LT(release, closed);
+        ASSERT_LT(closed, lines.size());
+        EXPECT_EQ(lines[closed], disconnect + " code=1000") << "a closing handshake";
+    }
+}
+
 std::string makeFailure(const SoapySDR::Kwargs& a) {
     try {
         std::unique_ptr<SoapySDR::Device> d(makeQuorvan(a));
