@@ -109,39 +109,41 @@ rate_part() {
   expect_not "rate test: no error" "$err" "Error|error"
 }
 
-python_part() {
+# python_script NAME IMPORTS HINT BOUND SCRIPT [VAR=VALUE...]: runs SCRIPT under Debian's
+# python3 (the one its packages serve) with the variables given, when it can import IMPORTS.
+# Returns 0 when it passed, 1 when it failed, 2 when it was skipped.
+python_script() {
+  local name=$1 imports=$2 hint=$3 bound=$4 script=$5
+  shift 5
   local python=/usr/bin/python3
-  if ! "$python" -c 'import SoapySDR, numpy' 2> /dev/null; then
-    echo "SKIP python: /usr/bin/python3 without SoapySDR or numpy (python3-soapysdr, python3-numpy)"
-    return
+  if ! "$python" -c "$imports" 2> /dev/null; then
+    echo "SKIP $name: /usr/bin/python3 cannot run '$imports' ($hint)"
+    return 2
   fi
-  local out=$work/python.txt
-  QUORVAN_SOAPY_DEVICE=$device QUORVAN_SOAPY_LISTENER=$listener_device QUORVAN_SOAPY_TOKEN=$token \
-    QUORVAN_SIM_CONTROL=$work/sim.in \
-    timeout -k 10 120 "$python" "$here/soapy_python_test.py" > "$out" 2>&1
-  local status=$?
+  local out=$work/$name.txt status
+  env "$@" timeout -k 10 "$bound" "$python" "$here/$script" > "$out" 2>&1
+  status=$?
   cat "$out"
-  if [ "$status" -eq 0 ]; then pass "python bindings"; else
-    fail "python bindings (exit $status)"
-    # A simulator that fell behind skipped samples: a gap of its own.
-    grep '^lag ' "$work/sim.log"
-  fi
+  if [ "$status" -eq 0 ]; then pass "$name"; return 0; fi
+  fail "$name (exit $status)"
+  return 1
+}
+
+python_part() {
+  python_script "python bindings" "import SoapySDR, numpy" "python3-soapysdr, python3-numpy" 120 \
+    soapy_python_test.py QUORVAN_SOAPY_DEVICE="$device" QUORVAN_SOAPY_LISTENER="$listener_device" \
+    QUORVAN_SOAPY_TOKEN="$token" QUORVAN_SIM_CONTROL="$work/sim.in"
+  # A simulator that fell behind skipped samples: a gap of its own.
+  [ $? -ne 1 ] || grep '^lag ' "$work/sim.log"
 }
 
 # GNU Radio's soapy source in headless flowgraphs (their own bounds inside, this one for a
 # hang). A home of its own: GNU Radio and grcc write their settings and caches there.
 gnuradio_part() {
-  local python=/usr/bin/python3
-  if ! "$python" -c 'from gnuradio import soapy; import numpy' 2> /dev/null; then
-    echo "SKIP gnuradio: /usr/bin/python3 without gnuradio.soapy or numpy (scripts/install-deps.sh gnuradio)"
-    return
-  fi
-  local out=$work/gnuradio.txt
   mkdir -p "$work/home"
-  HOME=$work/home QUORVAN_SOAPY_DEVICE=$device timeout -k 10 "$gnuradio_bound" "$python" "$here/soapy_gnuradio_test.py" > "$out" 2>&1
-  local status=$?
-  cat "$out"
-  if [ "$status" -eq 0 ]; then pass "gnuradio flowgraph"; else fail "gnuradio flowgraph (exit $status)"; fi
+  python_script "gnuradio flowgraph" "from gnuradio import soapy; import numpy" \
+    "scripts/install-deps.sh gnuradio" "$gnuradio_bound" soapy_gnuradio_test.py \
+    HOME="$work/home" QUORVAN_SOAPY_DEVICE="$device"
 }
 
 rtl433_part() {
