@@ -8,9 +8,10 @@ as the README says; and, when gr-osmosdr is there, osmosdr.source with the strin
 QUORVAN_SOAPY_DEVICE: the device string (driver, link with its token, pin, serial).
 Run by soapy_tools_test.sh; exits 1 when a check fails.
 """
-import importlib.util
+import importlib
 import json
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
@@ -94,10 +95,8 @@ def grc_flowgraph(device, path, work):
     if compiled.returncode != 0:
         print(compiled.stdout)
         return None
-    spec = importlib.util.spec_from_file_location("quorvan_grc", os.path.join(work, "quorvan_grc.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.quorvan_grc(path=path)
+    generated = runpy.run_path(os.path.join(work, "quorvan_grc.py"))  # not as __main__: no run of its own
+    return generated["quorvan_grc"](path=path)
 
 
 def osmosdr_flowgraph(device, path, _work):
@@ -142,10 +141,18 @@ def check_second(name, path):
         check_carriers(samples)
 
 
+def importable(name):
+    try:
+        importlib.import_module(name)
+        return True
+    except ImportError:
+        return False
+
+
 def main():
     device = os.environ["QUORVAN_SOAPY_DEVICE"]
     for name, build, optional in FLOWGRAPHS:
-        if optional and importlib.util.find_spec(optional) is None:
+        if optional and not importable(optional):
             print(f"SKIP flowgraph {name}: no {optional} (Debian package {PACKAGE_OF[optional]})")
             continue
         print(f"flowgraph: {name}")
