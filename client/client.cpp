@@ -43,6 +43,10 @@ Client::Status Client::status() const { return status_.snapshot(); }
 
 void Client::setFrequency(double hz) { requests_.setFrequency(hz); }
 void Client::setGains(const Gains& gains) { requests_.setGains(gains); }
+uint64_t Client::droppedPackets() const {
+    return status_.read([](const ClientStatus& st) { return st.droppedPackets; });
+}
+
 void Client::setMargin(int margin) { requests_.setMargin(margin); }
 void Client::takeControl() { requests_.takeControl(); }
 void Client::setItemTap(ItemTap tap) { tap_ = std::move(tap); }

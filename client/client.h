@@ -34,6 +34,8 @@ public:
                std::unique_ptr<ProbeHandover> handover = nullptr);
     void stop();
     Status status() const;
+    // Packets dropped by the queue so far: cheap enough to ask on every read.
+    uint64_t droppedPackets() const;
 
     void setFrequency(double hz);
     void setGains(const Gains& gains);

@@ -14,6 +14,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return status_;
     }
+    // One value read under the lock, without copying the whole status.
+    template <class Read>
+    auto read(Read&& reader) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reader(status_);
+    }
     void reset(const ClientStatus& status) {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = status;

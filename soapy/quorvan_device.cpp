@@ -210,7 +210,7 @@ int QuorvanDevice::readStream(SoapySDR::Stream* stream, void* const* buffs, cons
 bool QuorvanDevice::noteDrops() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (active_) {
-        const uint64_t dropped = client_->status().droppedPackets;
+        const uint64_t dropped = client_->droppedPackets();
         if (dropped > droppedSeen_) ring_.markBreak();
         droppedSeen_ = dropped;
     }
