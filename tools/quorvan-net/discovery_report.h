@@ -20,10 +20,6 @@ std::string link(const Found& found);
 // The answers to list: our servers with a link, or with `all` every answer.
 std::vector<Found> listed(const std::vector<Found>& answers, bool all);
 
-// A name from the network made safe for a terminal and for JSON: control bytes and bytes
-// that are not UTF-8 become "\xHH"; a backslash becomes "\\".
-std::string safeText(const std::string& bytes);
-
 // One line per server: "LINK  NAME"; with `all`, also its TXT strings and whether it is ours.
 std::string text(const std::vector<Found>& servers, bool all);
 // {"servers":[{"link":…,"name":…,"service":…,"host":…,"port":…,"txt":[…],"quorvan":…},…]}
