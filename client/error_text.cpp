@@ -1,5 +1,6 @@
 #include "client/error_text.h"
 
+#include "net/clean_text.h"
 #include "protocol/control_messages.h"
 
 namespace quorvan_net {
@@ -27,8 +28,8 @@ std::string closedText(const ClosedError& error, ErrorSetting where) {
 
 std::string userErrorText(const NetError& error, ErrorSetting where) {
     // Only a real ClosedError carries its code (a copy sliced to NetError keeps just the kind).
-    if (const auto* closed = dynamic_cast<const ClosedError*>(&error)) return closedText(*closed, where);
-    return error.what();
+    if (const auto* closed = dynamic_cast<const ClosedError*>(&error)) return cleanText(closedText(*closed, where));
+    return cleanText(error.what());
 }
 
 }  // namespace quorvan_net

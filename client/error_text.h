@@ -12,7 +12,8 @@ namespace quorvan_net {
 enum class ErrorSetting { kProbe, kStream };
 
 // Close codes get their own words ("Blocked by the server", "The server is full…"); every
-// other failure shows its own message.
+// other failure shows its own message. Failures carry the server's words (reasons, refusals,
+// certificate names), so the text is cleaned for a terminal or a log.
 std::string userErrorText(const NetError& error, ErrorSetting where);
 
 }  // namespace quorvan_net

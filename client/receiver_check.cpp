@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "net/clean_text.h"
+
 namespace receiver_check {
 
 namespace {
@@ -55,7 +57,7 @@ std::string rateProblem(const Receiver& r, double rate) {
 
 std::string serialList(const std::vector<Receiver>& receivers) {
     std::string list;
-    for (const Receiver& r : receivers) list += (list.empty() ? "" : ", ") + r.serial;
+    for (const Receiver& r : receivers) list += (list.empty() ? "" : ", ") + quorvan_net::cleanText(r.serial);
     return list.empty() ? "none" : list;
 }
 
@@ -67,7 +69,9 @@ const Receiver* find(const quorvan_net::ServerInfo& info, const std::string& ser
     return nullptr;
 }
 
-std::string problem(const quorvan_net::ServerInfo& info, const quorvan_net::StreamRequest& request) {
+namespace {
+
+std::string requestProblem(const quorvan_net::ServerInfo& info, const quorvan_net::StreamRequest& request) {
     const Receiver* found = find(info, request.serial);
     if (!found)
         return "no receiver " + request.serial + " on this server (it has: " +
@@ -79,6 +83,13 @@ std::string problem(const quorvan_net::ServerInfo& info, const quorvan_net::Stre
         return "--narrow " + optionRate(request.narrowRate) + ": wider than the band it is cut from (--rate " +
                optionRate(request.rate) + ")";
     return "";
+}
+
+}  // namespace
+
+// The texts name the server's serials (and the user's).
+std::string problem(const quorvan_net::ServerInfo& info, const quorvan_net::StreamRequest& request) {
+    return quorvan_net::cleanText(requestProblem(info, request));
 }
 
 std::string optionRate(double rate) {

@@ -7,6 +7,7 @@
 #include "client/error_text.h"
 #include "client/reconnect_policy.h"
 #include "client/session.h"
+#include "net/clean_text.h"
 #include "net/net_error.h"
 #include "protocol/control_messages.h"
 
@@ -49,14 +50,14 @@ AttemptOutcome classify(const Session& s) {
         }
         return failed(userErrorText(e, ErrorSetting::kStream), worthRetrying({e.kind(), e.closeCode, s.step}));
     } catch (const CertError& e) {
-        AttemptOutcome out = failed(e.what(), false);
+        AttemptOutcome out = failed(userErrorText(e, ErrorSetting::kStream), false);
         out.fingerprint = e.fingerprint;
         return out;
     } catch (const NetError& e) {
-        return failed(e.what(), worthRetrying({e.kind(), 0, s.step}));
+        return failed(userErrorText(e, ErrorSetting::kStream), worthRetrying({e.kind(), 0, s.step}));
     } catch (const std::exception& e) {
         // Anything else must not leave the thread either; it is nothing a retry mends.
-        return failed(e.what(), false);
+        return failed(cleanText(e.what()), false);
     }
 }
 

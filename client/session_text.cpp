@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/clean_text.h"
 #include "net/net_error.h"
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
@@ -40,7 +41,7 @@ void onParams(Session& s, const JsonValue& m) {
 void noteTakeAnswer(Session& s, const JsonValue& m) {
     s.takeCallId = 0;
     const bool granted = replyErrIsStrictlyZero(m);
-    const std::string reason = granted ? std::string() : stringMember(m, "lastError");
+    const std::string reason = granted ? std::string() : cleanText(stringMember(m, "lastError"));
     s.host.statusBoard().update([&](ClientStatus& st) {
         ++st.takeAnswers;
         st.takeGranted = granted;

@@ -5,6 +5,7 @@
 
 #include "client/error_text.h"
 #include "client/server_probe.h"
+#include "net/clean_text.h"
 #include "net/net_error.h"
 
 namespace quorvan_module {
@@ -21,13 +22,13 @@ quorvan_ui::ProbeOutcome runProbe(const quorvan_net::ServerLink& link, const std
         outcome.info = quorvan_net::probeServer(link, pin, kProbeTimeoutMs, stop);
         outcome.ok = true;
     } catch (const quorvan_net::CertError& e) {
-        outcome.error = e.what();
+        outcome.error = quorvan_net::userErrorText(e, quorvan_net::ErrorSetting::kProbe);
         outcome.fingerprint = e.fingerprint;
     } catch (const quorvan_net::NetError& e) {
         outcome.error = quorvan_net::userErrorText(e, quorvan_net::ErrorSetting::kProbe);
     } catch (const std::exception& e) {
         // Nothing may leave the thread; anything else is still a failed probe.
-        outcome.error = e.what();
+        outcome.error = quorvan_net::cleanText(e.what());
     }
     return outcome;
 }

@@ -52,12 +52,13 @@ void appendEscape(std::string& out, const char* format, unsigned value) {
 
 }  // namespace
 
-std::string cleanText(const std::string& peerText) {
+std::string cleanText(const std::string& peerText, TextLayout layout) {
     std::string out;
     out.reserve(peerText.size());
     for (std::size_t i = 0; i < peerText.size();) {
         const unsigned char byte = static_cast<unsigned char>(peerText[i]);
-        if (byte >= 0x20 && byte < 0x7F) {
+        const bool layoutByte = layout == TextLayout::kBlock && (byte == '\n' || byte == '\t');
+        if ((byte >= 0x20 && byte < 0x7F) || layoutByte) {
             out += static_cast<char>(byte);
             ++i;
             continue;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "client/receiver_check.h"
+#include "net/clean_text.h"
 #include "protocol/receiver_kinds.h"
 #include "soapy/token_refs.h"
 
@@ -64,7 +65,8 @@ DeviceOptions readOptions(const SoapySDR::Kwargs& args) {
 }
 
 std::string receiverLabel(const quorvan_net::Receiver& receiver, const quorvan_net::ServerLink& link) {
-    return std::string("Quorvan ") + quorvan_net::receiverKindName(receiver.hwVer) + " " + receiver.serial + " @ " +
+    return std::string("Quorvan ") + quorvan_net::receiverKindName(receiver.hwVer) + " " +
+           quorvan_net::cleanText(receiver.serial) + " @ " +
            quorvan_net::hostText(link.host);
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "client/receiver_check.h"
+#include "net/clean_text.h"
 #include "protocol/device_params.h"
 #include "protocol/narrow_band.h"
 #include "protocol/receiver_kinds.h"
@@ -95,7 +96,7 @@ SoapySDR::Kwargs QuorvanDevice::getHardwareInfo() const {
     const auto status = client_->status();
     SoapySDR::Kwargs info;
     info["kind"] = quorvan_net::receiverKindName(receiver_.hwVer);
-    info["serial"] = receiver_.serial;
+    info["serial"] = quorvan_net::cleanText(receiver_.serial);
     info["server"] = quorvan_net::addressText(options_.link.host, options_.link.port);
     info["link"] = quorvan_net::linkText(options_.link);
     info["in_control"] = boolText(status.controlKnown && status.inControl);
@@ -223,7 +224,7 @@ bool QuorvanDevice::failedStream() {
     if (!active_) return false;
     const auto status = client_->status();
     if (status.state != ClientState::kFailed) return false;
-    SoapySDR_log(SOAPY_SDR_ERROR, status.message.c_str());
+    SoapySDR_log(SOAPY_SDR_ERROR, quorvan_net::cleanText(status.message).c_str());
     client_->stop();
     active_ = false;
     return true;

@@ -8,6 +8,7 @@
 #include "client/error_text.h"
 #include "client/receiver_check.h"
 #include "client/server_probe.h"
+#include "net/clean_text.h"
 #include "soapy/network_find.h"
 #include "soapy/quorvan_device.h"
 
@@ -34,11 +35,19 @@ quorvan_net::ServerInfo probe(const DeviceOptions& options) {
 void findAt(const SoapySDR::Kwargs& args, SoapySDR::KwargsList& found) {
     try {
         const DeviceOptions options = readOptions(args);
-        for (const auto& receiver : probe(options).receivers)
-            if (options.serial.empty() || options.serial == receiver.serial)
-                found.push_back(receiverArgs(receiver, options));
+        for (const auto& receiver : probe(options).receivers) {
+            if (!options.serial.empty() && options.serial != receiver.serial) continue;
+            // Programs print what a find returns; a serial that would steer a terminal is no
+            // receiver's.
+            if (quorvan_net::cleanText(receiver.serial) != receiver.serial) {
+                SoapySDR_logf(SOAPY_SDR_WARNING, "quorvan: not listed: a receiver whose serial holds control characters (%s)",
+                              quorvan_net::cleanText(receiver.serial).c_str());
+                continue;
+            }
+            found.push_back(receiverArgs(receiver, options));
+        }
     } catch (const std::exception& e) {
-        SoapySDR_logf(SOAPY_SDR_ERROR, "quorvan: %s", e.what());
+        SoapySDR_logf(SOAPY_SDR_ERROR, "quorvan: %s", quorvan_net::cleanText(e.what()).c_str());
     }
 }
 

@@ -1,14 +1,16 @@
 #include "ui/menu_text.h"
 
+#include "net/clean_text.h"
 #include "net/url.h"
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
 
 namespace quorvan_ui {
 
+// The server's words: a NUL in them would add a combo item of its own, a line break a line.
 std::string receiverLabel(const quorvan_net::Receiver& receiver) {
-    std::string label = receiver.name.empty() ? "Receiver" : receiver.name;
-    label += " " + receiver.serial;
+    std::string label = receiver.name.empty() ? "Receiver" : quorvan_net::cleanText(receiver.name);
+    label += " " + quorvan_net::cleanText(receiver.serial);
     if (receiver.inUse) {
         label += " (in use)";
     } else if (receiver.shared && receiver.running) {

@@ -185,6 +185,9 @@ TEST_F(SessionRequestsTest, TheAnswerToTakingControlReachesTheStatus) {
         {R"({"type":"reply","id":ID,"fn":"TakeControl","err":1,"lastError":"held by another user"})", false,
          "held by another user"},
         {R"({"type":"reply","id":ID,"err":true})", false, ""},
+        // The reason reaches terminals and logs: shown, not obeyed.
+        {R"({"type":"reply","id":ID,"err":1,"lastError":"\u001b]0;owned\u0007\u009b2J"})", false,
+         "\\x1b]0;owned\\x07\\u009b2J"},
     };
     Session& s = runningSession();
     uint64_t answers = 0;

@@ -29,6 +29,8 @@ TEST(MenuText, ReceiverLabelNamesTheUseWithInUseFirst) {
         {receiver("RSPdx", false, true, true), "RSPdx 1234 (shared, running)"},
         {receiver("RSPdx", false, true, false), "RSPdx 1234 (shared)"},
         {receiver("RSPdx", false, false, true), "RSPdx 1234"},
+        // A NUL would make an item of its own in the combo's list, an escape steer a log.
+        {receiver(std::string("A\0B\x1B[2J", 7), false, false, false), "A\\x00B\\x1b[2J 1234"},
     };
     for (const Case& c : cases) EXPECT_EQ(receiverLabel(c.receiver), c.label);
 }

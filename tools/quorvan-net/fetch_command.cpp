@@ -5,7 +5,9 @@
 #include "commands.h"
 #include "help/help_page.h"
 #include "net/http_client.h"
+#include "net/clean_text.h"
 #include "net/url.h"
+#include "stream_command/stream_console.h"
 #include "net_command_support.h"
 
 namespace {
@@ -44,9 +46,12 @@ ExitStatus runFetchCommand(int argc, char** argv) {
     try {
         HttpResponse response = httpFetch(url, "GET", target, o.pin, static_cast<int>(o.timeoutMs));
         std::printf("HTTP %d\n", response.status);
-        for (const auto& field : response.headers) std::printf("%s: %s\n", field.first.c_str(), field.second.c_str());
+        for (const auto& field : response.headers)
+            std::printf("%s: %s\n", cleanText(field.first).c_str(), cleanText(field.second).c_str());
         std::printf("\n");
-        std::fwrite(response.body.data(), 1, response.body.size(), stdout);
+        // Into a file or a pipe the document goes as it came; a terminal sees it cleaned.
+        const std::string body = stream_console::stdoutIsTerminal() ? cleanText(response.body, TextLayout::kBlock) : response.body;
+        std::fwrite(body.data(), 1, body.size(), stdout);
         return ExitStatus::kSuccess;
     } catch (const NetError& error) {
         return net_command::reportFailure(error);

@@ -9,6 +9,7 @@
 
 #include "args/exit_status.h"
 #include "args/options.h"
+#include "net/clean_text.h"
 #include "net/fingerprint_text.h"
 #include "net/net_error.h"
 
@@ -37,7 +38,7 @@ inline void printFingerprint(const quorvan_net::NetError& error) {
 
 // Prints the failure the way a user can act on it and gives the exit status.
 inline args::ExitStatus reportFailure(const quorvan_net::NetError& error) {
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", quorvan_net::cleanText(error.what()).c_str());
     if (error.kind() != quorvan_net::NetErrorKind::kTlsTrust) return args::ExitStatus::kFailure;
     printFingerprint(error);
     return args::ExitStatus::kUntrusted;

@@ -2,6 +2,7 @@
 
 #include "client/receiver_check.h"
 #include "json_writer.h"
+#include "net/clean_text.h"
 #include "protocol/quality_margins.h"
 #include "protocol/rate_text.h"
 #include "protocol/receiver_kinds.h"
@@ -22,11 +23,13 @@ std::string serialList(const std::vector<Receiver>& receivers) { return receiver
 
 namespace {
 
+using quorvan_net::cleanText;
+
 std::string receiverText(const Receiver& r) {
-    std::string line = "  " + r.serial + "  " + receiverKindName(r.hwVer);
+    std::string line = "  " + cleanText(r.serial) + "  " + receiverKindName(r.hwVer);
     if (r.hwVer != 0 && !quorvan_net::findReceiverKind(r.hwVer))
         line += " (hwVer " + std::to_string(r.hwVer) + ")";
-    if (!r.name.empty()) line += "  \"" + r.name + "\"";
+    if (!r.name.empty()) line += "  \"" + cleanText(r.name) + "\"";
     line += std::string("  ") + usageText(r);
     if (r.dualTuner) line += ", two tuners";
     line += "\n    rates:";
@@ -38,8 +41,8 @@ std::string receiverText(const Receiver& r) {
 
 std::string receiverJson(const Receiver& r) {
     return tool_json::Object()
-        .add("serial", r.serial)
-        .add("name", r.name)
+        .add("serial", cleanText(r.serial))
+        .add("name", cleanText(r.name))
         .add("hw_ver", r.hwVer)
         .add("kind", receiverKindName(r.hwVer))
         .add("dual_tuner", r.dualTuner)

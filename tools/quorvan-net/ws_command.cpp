@@ -6,6 +6,7 @@
 #include "args/command_line.h"
 #include "commands.h"
 #include "help/help_page.h"
+#include "net/clean_text.h"
 #include "net/url.h"
 #include "net/websocket.h"
 #include "net_command_support.h"
@@ -52,8 +53,9 @@ void printMessage(const quorvan_net::WsMessage& message) {
     if (message.binary) {
         std::printf("binary %zu bytes\n", message.data.size());
     } else {
-        std::fwrite(message.data.data(), 1, message.data.size(), stdout);
-        std::printf("\n");
+        // One line per message: a message's own line breaks are shown, not followed.
+        const std::string text(message.data.begin(), message.data.end());
+        std::printf("%s\n", quorvan_net::cleanText(text).c_str());
     }
     std::fflush(stdout);
 }
@@ -82,7 +84,7 @@ ExitStatus runWsCommand(int argc, char** argv) {
         wsClose(*socket);
         return ExitStatus::kSuccess;
     } catch (const ClosedError& closed) {
-        std::printf("closed %d %s\n", closed.closeCode, closed.what());
+        std::printf("closed %d %s\n", closed.closeCode, quorvan_net::cleanText(closed.what()).c_str());
         return ExitStatus::kClosedByServer;
     } catch (const NetError& error) {
         return net_command::reportFailure(error);

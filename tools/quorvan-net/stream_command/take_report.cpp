@@ -1,6 +1,7 @@
 #include "stream_command/take_report.h"
 
 #include "json_writer.h"
+#include "net/clean_text.h"
 
 namespace stream_control {
 
@@ -12,7 +13,7 @@ bool needsToken(const quorvan_net::ClientStatus& status, const quorvan_net::Serv
 }
 
 std::string refusalReason(const quorvan_net::ClientStatus& status) {
-    if (!status.takeRefusal.empty()) return status.takeRefusal;
+    if (!status.takeRefusal.empty()) return quorvan_net::cleanText(status.takeRefusal);
     return status.controlled && !status.inControl ? "another user controls" : "no reason given";
 }
 
