@@ -1,6 +1,5 @@
 #include "client/server_probe.h"
 
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -47,13 +46,6 @@ Url endpointFrom(const ServerLink& link, const std::string& ws) {
     return endpoint;
 }
 
-bool sameHost(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 std::string streamAddressText(const Url& endpoint) {
     return std::string(endpoint.secure ? "wss://" : "ws://") + authority(endpoint) + endpoint.path;
 }
@@ -68,7 +60,7 @@ std::string endpointProblem(const ServerLink& link, const std::string& ws, const
         return "invalid character in the address";
     if (link.secure && !endpoint.secure) return "not encrypted like the link";
     if (link.token.empty()) return "";
-    if (!sameHost(endpoint.host, link.host)) return "the link's token goes only to " + hostText(link.host);
+    if (!equalIgnoringCase(endpoint.host, link.host)) return "the link's token goes only to " + hostText(link.host);
     if (endpoint.port != link.port && !endpoint.secure)
         return "the link's token goes unencrypted only to " + addressText(link.host, link.port);
     return "";

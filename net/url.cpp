@@ -84,6 +84,13 @@ bool isVisibleAscii(const std::string& text) {
     return true;
 }
 
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 std::string trim(const std::string& text) {
     std::size_t first = text.find_first_not_of(kWhitespace);
     if (first == std::string::npos) return "";

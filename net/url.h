@@ -29,6 +29,8 @@ struct ServerLink {
 };
 
 std::string trim(const std::string& text);
+// ASCII letters compared without regard to case (host names, header tokens).
+bool equalIgnoringCase(const std::string& a, const std::string& b);
 // Both give the empty value for text that is no address.
 Url parseUrl(const std::string& text);
 ServerLink parseServerLink(const std::string& text);

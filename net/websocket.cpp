@@ -85,18 +85,13 @@ std::string refusalText(int status, const std::string& detail) {
     return text;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Whether a comma-separated field value lists `token` (compared without regard to case).
 bool listsToken(const std::string& value, const std::string& token) {
     std::size_t start = 0;
     while (start <= value.size()) {
         std::size_t end = value.find(',', start);
         if (end == std::string::npos) end = value.size();
-        if (lowerCase(trim(value.substr(start, end - start))) == token) return true;
+        if (equalIgnoringCase(trim(value.substr(start, end - start)), token)) return true;
         start = end + 1;
     }
     return false;
@@ -113,7 +108,7 @@ std::string upgradeAnswerProblem(const std::string& header, const std::string& k
     if (header.rfind("HTTP/1.1 101", 0) != 0 || (header.size() > 12 && header[12] != ' ' && header[12] != '\r'))
         return "its status line is not HTTP/1.1 101";
     const HttpResponse head = parseResponseHead(header);
-    if (lowerCase(field(head, "upgrade")) != "websocket") return "no Upgrade: websocket";
+    if (!equalIgnoringCase(field(head, "upgrade"), "websocket")) return "no Upgrade: websocket";
     if (!listsToken(field(head, "connection"), "upgrade")) return "no Connection: Upgrade";
     const std::string accept = field(head, "sec-websocket-accept");
     if (accept.empty()) return "no Sec-WebSocket-Accept";
@@ -249,7 +244,7 @@ std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size
 std::string wsAcceptValue(const std::string& key) {
     const std::string keyed = key + kAcceptGuid;
     unsigned char digest[20];
-    tls_compat::sha1(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest);
+    if (tls_compat::sha1(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest) != 0) return "";
     unsigned char encoded[32];
     std::size_t length = 0;
     mbedtls_base64_encode(encoded, sizeof encoded, &length, digest, sizeof digest);
