@@ -260,6 +260,28 @@ TEST(ProbeHostile, AStreamAddressHoldingARequestIsRefusedWithNothingSent) {
     }
 }
 
+// A redirect moves the description, not the rule: the stream address is held to the link the
+// user gave, and a token goes nowhere else.
+TEST(ProbeHostile, TheStreamAddressIsHeldToTheLinkAfterARedirect) {
+    net_test::HostileServer listener(greeter());
+    const std::string named = "ws://127.0.0.1:" + std::to_string(listener.port()) + "/iq";
+    net_test::HostileServer moved(net_test::HostilePlan::describing(R"({"ws":")" + named + R"("})"));
+    net_test::HostilePlan redirecting;
+    redirecting.description =
+        net_test::HostilePlan::redirectAnswer(302, "http://127.0.0.1:" + std::to_string(moved.port()) + "/iqd.json");
+    net_test::HostileServer first(redirecting);
+    try {
+        probeServer(ServerLink{false, "127.0.0.1", first.port(), "", "SECRET"}, "", kProbeTimeoutMs);
+        ADD_FAILURE() << "the probe succeeded";
+    } catch (const NetError& e) {
+        EXPECT_EQ(e.what(), "refused the server's stream address " + named +
+                                ": the link's token goes unencrypted only to 127.0.0.1:" + std::to_string(first.port()));
+    }
+    EXPECT_EQ(moved.visits().size(), 1u) << "the redirect was followed once";
+    EXPECT_TRUE(listener.visits().empty());
+    EXPECT_FALSE(listener.received("SECRET"));
+}
+
 // A server that describes itself, accepts the WebSocket and then sends `frames`, and
 // waits for the client to go away.
 class GreetingServer {
