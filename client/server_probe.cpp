@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 
+#include "net/clean_text.h"
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
 
@@ -43,6 +44,26 @@ Url endpointFrom(const ServerLink& link, const std::string& ws) {
         endpoint.path = ws[0] == '/' ? ws : "/" + ws;
     }
     return endpoint;
+}
+
+std::string streamAddressText(const Url& endpoint) {
+    return std::string(endpoint.secure ? "wss://" : "ws://") + authority(endpoint) + endpoint.path;
+}
+
+// Why the description may not send us to `endpoint`, "" when it may. Whoever answers the
+// description could name any address, so: never less protected than the link; and the link's
+// token only to the link's own host, and on another port of it only over TLS, which
+// authenticates that port as the same named server (in plain text any process there could
+// be listening).
+std::string endpointProblem(const ServerLink& link, const std::string& ws, const Url& endpoint) {
+    if (!isVisibleAscii(ws) || !isVisibleAscii(endpoint.host) || !isVisibleAscii(endpoint.path))
+        return "invalid character in the address";
+    if (link.secure && !endpoint.secure) return "not encrypted like the link";
+    if (link.token.empty()) return "";
+    if (!equalIgnoringCase(endpoint.host, link.host)) return "the link's token goes only to " + hostText(link.host);
+    if (endpoint.port != link.port && !endpoint.secure)
+        return "the link's token goes unencrypted only to " + addressText(link.host, link.port);
+    return "";
 }
 
 bool sameEndpoint(const Url& a, const Url& b) {
@@ -96,7 +117,15 @@ ServerDescription readDescription(const ServerLink& link, const HttpResponse& re
     if (!parseJsonDocument(response.body, document) || document.kind != JsonValue::kObject)
         throw NetError("not a Quorvan server (iqd.json is not JSON)", NetErrorKind::kProtocol);
     ServerDescription description;
-    description.endpoint = endpointFrom(link, stringMember(document, "ws"));
+    const std::string ws = stringMember(document, "ws");
+    description.endpoint = endpointFrom(link, ws);
+    if (const std::string problem = endpointProblem(link, ws, description.endpoint); !problem.empty()) {
+        // A ws:// or wss:// text is shown as the server wrote it, since its host may be the fault.
+        const bool named = startsWith(ws, "ws://") || startsWith(ws, "wss://");
+        throw NetError("refused the server's stream address " +
+                           cleanText(named ? ws : streamAddressText(description.endpoint)) + ": " + cleanText(problem),
+                       NetErrorKind::kProtocol);
+    }
     description.maxMargin = truncatedNumberMember(document, "max_margin");
     return description;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <vector>
 
+#include "net/clean_text.h"
+
 namespace quorvan_net {
 
 namespace {
@@ -55,7 +57,10 @@ int parseStatusNumber(const std::string& line, std::size_t pos) {
     return static_cast<int>(negative ? -value : value);
 }
 
-void parseHeaderBlock(const std::string& header, HttpResponse& response) {
+}  // namespace
+
+HttpResponse parseResponseHead(const std::string& header) {
+    HttpResponse response;
     std::size_t lineEnd = header.find("\r\n");
     std::string statusLine = header.substr(0, lineEnd);
     std::size_t blank = statusLine.find(' ');
@@ -73,9 +78,13 @@ void parseHeaderBlock(const std::string& header, HttpResponse& response) {
         }
         pos = end + 2;
     }
+    return response;
 }
 
+namespace {
+
 std::string requestText(const Url& url, const std::string& method, const std::string& target) {
+    checkRequestAddress(url, target);
     return method + " " + url.path + target + " HTTP/1.1\r\n" + "Host: " + authority(url) + "\r\n" +
            "User-Agent: " + kUserAgent + "\r\n" + "Accept: application/json\r\n" + "Connection: close\r\n" + "\r\n";
 }
@@ -90,6 +99,13 @@ bool startsLikeTls(const std::string& buffer) {
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 307 || status == 308; }
 
 }  // namespace
+
+void checkRequestAddress(const Url& url, const std::string& target) {
+    if (isVisibleAscii(url.host) && isVisibleAscii(url.path) && isVisibleAscii(target)) return;
+    throw NetError("refused to send a request for " + cleanText(linkText(url) + target) +
+                       ": invalid character in the address",
+                   NetErrorKind::kProtocol);
+}
 
 std::string decodeChunkedBody(const std::string& raw) {
     std::string out;
@@ -145,8 +161,7 @@ HttpResponse readHttpResponse(Connection& connection, int timeoutMs, StopFlag st
             break;
     }
 
-    HttpResponse response;
-    parseHeaderBlock(buffer.substr(0, headerEnd), response);
+    HttpResponse response = parseResponseHead(buffer.substr(0, headerEnd));
     response.body = buffer.substr(headerEnd + 4);
     auto encoding = response.headers.find("transfer-encoding");
     if (encoding != response.headers.end() && lowerCase(encoding->second).find("chunked") != std::string::npos) {
@@ -159,8 +174,8 @@ HttpResponse readHttpResponse(Connection& connection, int timeoutMs, StopFlag st
 
 HttpResponse httpRequest(const Url& url, const std::string& method, const std::string& target,
                          const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop) {
+    const std::string request = requestText(url, method, target);
     auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs, stop);
-    std::string request = requestText(url, method, target);
     connection->sendAll(request.data(), request.size());
     try {
         return readHttpResponse(*connection, timeoutMs, stop);
@@ -179,6 +194,10 @@ HttpResponse httpFetch(const Url& url, const std::string& method, const std::str
     if (location == response.headers.end()) return response;
     Url next = parseUrl(location->second);
     if (!next.valid()) return response;
+    // Whoever can answer the plain leg could say anything in the server's name.
+    if (url.secure && !next.secure)
+        throw NetError("refused the server's redirect to " + cleanText(location->second) + ": not encrypted like the link",
+                       NetErrorKind::kProtocol);
     // Only scheme, host and port move; the server's base path stays ours.
     next.path = url.path;
     return httpRequest(next, method, target, pinnedFingerprint, timeoutMs, stop);

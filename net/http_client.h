@@ -23,8 +23,14 @@ HttpResponse httpRequest(const Url& url, const std::string& method, const std::s
 HttpResponse httpFetch(const Url& url, const std::string& method, const std::string& target,
                        const std::string& pinnedFingerprint, int timeoutMs, StopFlag stop = nullptr);
 
+// Throws NetError unless the host, the path and the target hold only visible ASCII: whatever
+// text an address came from, none of it may end a request line or add a header.
+void checkRequestAddress(const Url& url, const std::string& target);
+
 // The response half of httpRequest, on any connection whose request was just sent.
 HttpResponse readHttpResponse(Connection& connection, int timeoutMs, StopFlag stop = nullptr);
+// Status and fields of a response's header block (up to its blank line), body left empty.
+HttpResponse parseResponseHead(const std::string& header);
 std::string decodeChunkedBody(const std::string& raw);
 
 }  // namespace quorvan_net

@@ -15,6 +15,7 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
+#include <mbedtls/sha1.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
@@ -31,6 +32,15 @@ inline int sha256(const unsigned char* data, std::size_t size, unsigned char out
     return mbedtls_sha256(data, size, out, 0);
 #else
     return mbedtls_sha256_ret(data, size, out, 0);
+#endif
+}
+
+// The same rename for SHA-1 (the WebSocket accept value).
+inline int sha1(const unsigned char* data, std::size_t size, unsigned char out[20]) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_sha1(data, size, out);
+#else
+    return mbedtls_sha1_ret(data, size, out);
 #endif
 }
 

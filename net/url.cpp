@@ -76,6 +76,21 @@ std::string percentDecode(const std::string& text) {
 
 }  // namespace
 
+bool isVisibleAscii(const std::string& text) {
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte > 0x7e) return false;
+    }
+    return true;
+}
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 std::string trim(const std::string& text) {
     std::size_t first = text.find_first_not_of(kWhitespace);
     if (first == std::string::npos) return "";
@@ -171,7 +186,9 @@ std::string parseChecked(const std::string& text, Reading reading, Url& url) {
         return problem;
     if (host.empty()) return "no host";
     if (reading == Reading::kLenient && portText.empty()) hasPort = false;
-    if (reading == Reading::kStrict && !isHostText(host)) return "invalid character in the host";
+    if (!isVisibleAscii(host) || (reading == Reading::kStrict && !isHostText(host)))
+        return "invalid character in the host";
+    if (!isVisibleAscii(path)) return "invalid character in the path";
     if (hasPort) {
         if (std::string problem = portProblem(portText); !problem.empty()) return problem;
     }

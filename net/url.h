@@ -29,14 +29,19 @@ struct ServerLink {
 };
 
 std::string trim(const std::string& text);
+// ASCII letters compared without regard to case (host names, header tokens).
+bool equalIgnoringCase(const std::string& a, const std::string& b);
 // Both give the empty value for text that is no address.
 Url parseUrl(const std::string& text);
 ServerLink parseServerLink(const std::string& text);
 // Why `text` is no address ("no host", "empty port", "port out of range", "unknown scheme
-// ftp", ...), "" when it is one. Stricter than the parsers: it also names an empty port, text
+// ftp", "invalid character in the path", ...), "" when it is one. Stricter than the parsers: it also names an empty port, text
 // after "]" and characters no host has, which they let pass. Never holds the token.
 std::string urlProblem(const std::string& text);
 std::string serverLinkProblem(const std::string& text);
+// Only visible ASCII (0x21..0x7E): nothing in the text can end a request line or a header,
+// steer a terminal or pass for another character. Hosts and paths hold nothing else.
+bool isVisibleAscii(const std::string& text);
 // The decoded value of the first "token=" parameter of a query or fragment text.
 std::string tokenParam(const std::string& params);
 // A host as shown to users: an IPv6 literal in brackets ("[::1]").

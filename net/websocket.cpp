@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "net/clean_text.h"
+#include "net/http_client.h"
 #include "net/mbedtls_compat.h"
 #include "net/random_source.h"
 
@@ -24,6 +26,7 @@ const uint64_t kFrameLimit = 16777216;
 const std::size_t kMessageLimit = 16777216;
 const std::size_t kMessageReadSize = 65536;
 const int kCloseCodeNone = 1005;
+const char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 enum Opcode { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
@@ -78,8 +81,39 @@ std::string refusalText(int status, const std::string& detail) {
     std::string text = "server refused the stream (HTTP " + std::to_string(status) + ")";
     // A web server without the stream behind it: a page, or "not found".
     if (status == 404 || status == 200) return text + ": not a Quorvan server, or it does not offer streaming";
-    if (!detail.empty() && !looksLikeMarkup(detail)) text += ": " + detail;
+    if (!detail.empty() && !looksLikeMarkup(detail)) text += ": " + cleanText(detail);
     return text;
+}
+
+// Whether a comma-separated field value lists `token` (compared without regard to case).
+bool listsToken(const std::string& value, const std::string& token) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        if (equalIgnoringCase(trim(value.substr(start, end - start)), token)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string field(const HttpResponse& head, const char* name) {
+    const auto found = head.headers.find(name);
+    return found == head.headers.end() ? "" : found->second;
+}
+
+// Why a 101 answer is not the upgrade RFC 6455 asks for, "" when it is: anything else may be a
+// proxy or a server that did not understand the request, and frames on it mean nothing.
+std::string upgradeAnswerProblem(const std::string& header, const std::string& key) {
+    if (header.rfind("HTTP/1.1 101", 0) != 0 || (header.size() > 12 && header[12] != ' ' && header[12] != '\r'))
+        return "its status line is not HTTP/1.1 101";
+    const HttpResponse head = parseResponseHead(header);
+    if (!equalIgnoringCase(field(head, "upgrade"), "websocket")) return "no Upgrade: websocket";
+    if (!listsToken(field(head, "connection"), "upgrade")) return "no Connection: Upgrade";
+    const std::string accept = field(head, "sec-websocket-accept");
+    if (accept.empty()) return "no Sec-WebSocket-Accept";
+    if (accept != wsAcceptValue(key)) return "wrong Sec-WebSocket-Accept";
+    return "";
 }
 
 void sendFrame(WebSocket& socket, int opcode, const uint8_t* payload, std::size_t size) {
@@ -102,7 +136,7 @@ void sendFrame(WebSocket& socket, int opcode, const uint8_t* payload, std::size_
             // The server is leaving anyway.
         }
     }
-    throw ClosedError(reason.empty() ? "server closed the connection" : reason, code);
+    throw ClosedError(reason.empty() ? "server closed the connection" : cleanText(reason), code);
 }
 
 void copyPayload(std::vector<uint8_t>& to, const uint8_t* body, std::size_t size, const uint8_t* mask) {
@@ -207,16 +241,27 @@ std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size
     return frame;
 }
 
+std::string wsAcceptValue(const std::string& key) {
+    const std::string keyed = key + kAcceptGuid;
+    unsigned char digest[20];
+    if (tls_compat::sha1(reinterpret_cast<const unsigned char*>(keyed.data()), keyed.size(), digest) != 0) return "";
+    unsigned char encoded[32];
+    std::size_t length = 0;
+    mbedtls_base64_encode(encoded, sizeof encoded, &length, digest, sizeof digest);
+    return std::string(reinterpret_cast<const char*>(encoded), length);
+}
+
 std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, const std::string& pinnedFingerprint,
                                      int timeoutMs, StopFlag stop) {
+    checkRequestAddress(url, target);
     auto connection = openConnection(url.host, url.port, url.secure, pinnedFingerprint, timeoutMs, stop);
     // An address without a path upgrades the server's root; an empty request target is not HTTP.
     std::string requestPath = url.path + target;
     if (requestPath.empty()) requestPath = "/";
+    const std::string key = upgradeKey();
     std::string request = "GET " + requestPath + " HTTP/1.1\r\n" + "Host: " + authority(url) + "\r\n" +
-                          "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" + "Sec-WebSocket-Key: " +
-                          upgradeKey() + "\r\n" + "Sec-WebSocket-Version: 13\r\n" + "User-Agent: " + kUserAgent +
-                          "\r\n" + "\r\n";
+                          "Upgrade: websocket\r\n" + "Connection: Upgrade\r\n" + "Sec-WebSocket-Key: " + key +
+                          "\r\n" + "Sec-WebSocket-Version: 13\r\n" + "User-Agent: " + kUserAgent + "\r\n" + "\r\n";
     connection->sendAll(request.data(), request.size());
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -233,11 +278,14 @@ std::unique_ptr<WebSocket> wsConnect(const Url& url, const std::string& target, 
         answer.append(chunk, got);
     }
 
-    const int status = statusOf(answer.substr(0, headerEnd));
+    const std::string header = answer.substr(0, headerEnd);
+    const int status = statusOf(header);
     std::string rest = answer.substr(headerEnd + 4);
     if (status != 101) {
         throw NetError(refusalText(status, refusalDetail(*connection, rest, stop)), NetErrorKind::kProtocol);
     }
+    if (const std::string problem = upgradeAnswerProblem(header, key); !problem.empty())
+        throw NetError("the server's WebSocket answer is not RFC 6455: " + problem, NetErrorKind::kProtocol);
     // Frames may arrive together with the answer; they are the first bytes of the stream.
     return std::make_unique<WebSocket>(std::move(connection), std::vector<uint8_t>(rest.begin(), rest.end()));
 }

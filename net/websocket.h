@@ -46,6 +46,10 @@ void wsSendText(WebSocket& socket, const std::string& text);
 // Sends one close frame (code 1000) unless one was sent already; never throws.
 void wsClose(WebSocket& socket);
 
+// base64(SHA-1(key + the RFC 6455 GUID)): the Sec-WebSocket-Accept a server answers a key with
+// ("" should SHA-1 fail, which no answer matches).
+std::string wsAcceptValue(const std::string& key);
+
 // One masked frame with FIN set, as sent by a client.
 std::vector<uint8_t> wsClientFrame(int opcode, const uint8_t* payload, std::size_t size);
 

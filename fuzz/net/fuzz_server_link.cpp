@@ -14,6 +14,8 @@ void checkUrl(const quorvan_net::Url& url) {
     if (url.port < 1 || url.port > 65535) std::abort();
     if (!url.path.empty() && (url.path[0] != '/' || url.path.back() == '/')) std::abort();
     if (url.path.find_first_of("?#") != std::string::npos) std::abort();
+    // Nothing in an address may end a request line or add a header.
+    if (!quorvan_net::isVisibleAscii(url.host) || !quorvan_net::isVisibleAscii(url.path)) std::abort();
     // The text forms must be producible for every valid address.
     if (quorvan_net::linkText(url).empty() || quorvan_net::authority(url).empty()) std::abort();
 }

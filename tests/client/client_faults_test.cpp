@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client_fixture.h"
+#include "support/hostile_server.h"
 
 namespace client_test {
 namespace {
@@ -61,6 +62,22 @@ TEST_F(ClientSimTest, UntrustedCertificateFailsWithItsFingerprintAndStreamsOnceP
     EXPECT_EQ(s.state, ClientState::kStreaming);
     EXPECT_EQ(s.certFingerprint, "") << "a new start clears the old prompt";
     EXPECT_EQ(s.message, "");
+}
+
+// Every connection of a stream reads the description anew, and holds its stream address to the
+// link as the probe does: a pinned https link's token never goes to a plain address it names.
+TEST_F(ClientSimTest, AStreamNeverTakesItsTokenToAPlainAddressTheDescriptionNames) {
+    net_test::HostileServer listener(net_test::HostilePlan{});
+    const std::string named = "ws://127.0.0.1:" + std::to_string(listener.port()) + "/iq";
+    startSim({"--ws", named, "--token", "SECRET"});
+    ClientHarness c;
+    c.start(loopbackLink(sim->port(), "SECRET", true), fullBand(), sim->fingerprint());
+    ASSERT_TRUE(c.waitForState(ClientState::kFailed)) << c.status().message;
+    EXPECT_NE(c.status().message.find("refused the server's stream address " + named + ": not encrypted like the link"),
+              std::string::npos)
+        << c.status().message;
+    EXPECT_TRUE(listener.visits().empty());
+    EXPECT_FALSE(listener.received("SECRET"));
 }
 
 TEST_F(ClientSimTest, WrongPinFailsWithTheServersFingerprint) {

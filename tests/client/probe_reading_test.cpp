@@ -19,7 +19,10 @@ HttpResponse answer(const std::string& body, int status = 200) {
 }
 
 const ServerLink kLink{false, "10.0.0.5", 8073, "", "tok"};
+const ServerLink kOpenLink{false, "10.0.0.5", 8073, "", ""};
 
+// The forms a description's "ws" takes, from a link without a token (which may be sent anywhere
+// as protected as the link).
 TEST(ServerDescriptionReading, WebSocketEndpointForms) {
     const struct {
         const char* name;
@@ -41,18 +44,77 @@ TEST(ServerDescriptionReading, WebSocketEndpointForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Url e = readDescription(kLink, answer(c.body)).endpoint;
+        const Url e = readDescription(kOpenLink, answer(c.body)).endpoint;
         EXPECT_EQ(e.secure, c.endpoint.secure);
         EXPECT_EQ(e.host, c.endpoint.host);
         EXPECT_EQ(e.port, c.endpoint.port);
         EXPECT_EQ(e.path, c.endpoint.path);
     }
+}
+
+// The endpoint as an address, or the failure that refused it.
+std::string endpointOutcome(const ServerLink& link, const std::string& body) {
+    try {
+        const Url e = readDescription(link, answer(body)).endpoint;
+        return std::string(e.secure ? "wss://" : "ws://") + authority(e) + e.path;
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.kind(), NetErrorKind::kProtocol);
+        return error.what();
+    }
+}
+
+// Where a description may send the client: never less protected than the link; with a token,
+// only to the link's host, and to another port of it only over TLS. Hosts and paths hold
+// visible ASCII only.
+TEST(ServerDescriptionReading, EndpointRule) {
     const ServerLink secureLink{true, "radio.example", 443, "/base", ""};
-    const Url e = readDescription(secureLink, answer(R"({"ws":"ws://plain.example:8000"})")).endpoint;
-    EXPECT_FALSE(e.secure) << "the ws:// address replaces the link's scheme";
-    EXPECT_EQ(e.host, "plain.example");
-    EXPECT_EQ(e.port, 8000);
-    EXPECT_EQ(readDescription(secureLink, answer("{}")).endpoint.secure, true);
+    const ServerLink secureTokenLink{true, "radio.example", 443, "", "SECRET"};
+    const struct {
+        const char* name;
+        ServerLink link;
+        std::string body;
+        std::string outcome;
+    } cases[] = {
+        {"an https link keeps TLS", secureLink, "{}", "wss://radio.example/iq"},
+        {"an https link never leads to ws://", secureLink, R"({"ws":"ws://plain.example:8000"})",
+         "refused the server's stream address ws://plain.example:8000: not encrypted like the link"},
+        {"not even on its own host, with a token", secureTokenLink, R"({"ws":"ws://radio.example:4000/iq"})",
+         "refused the server's stream address ws://radio.example:4000/iq: not encrypted like the link"},
+        {"an http link may lead to wss://", kOpenLink, R"({"ws":"wss://10.0.0.5:9443/iq"})", "wss://10.0.0.5:9443/iq"},
+        {"without a token, another secure host", secureLink, R"({"ws":"wss://mirror.example:9443/iq"})",
+         "wss://mirror.example:9443/iq"},
+        {"a token never goes to another host", kLink, R"({"ws":"ws://other.example:8073/iq"})",
+         "refused the server's stream address ws://other.example:8073/iq: the link's token goes only to 10.0.0.5"},
+        {"not even over TLS", secureTokenLink, R"({"ws":"wss://other.example/iq"})",
+         "refused the server's stream address wss://other.example/iq: the link's token goes only to radio.example"},
+        {"nor to an address of the same machine under another name", kLink, R"({"ws":"ws://localhost:8073/iq"})",
+         "refused the server's stream address ws://localhost:8073/iq: the link's token goes only to 10.0.0.5"},
+        {"another port of the link's host in plain text", kLink, R"({"ws":"ws://10.0.0.5:9000/iq"})",
+         "refused the server's stream address ws://10.0.0.5:9000/iq: the link's token goes unencrypted only to "
+         "10.0.0.5:8073"},
+        {"another port of the link's host over TLS", kLink, R"({"ws":"wss://10.0.0.5:9443/iq"})",
+         "wss://10.0.0.5:9443/iq"},
+        {"the host compared without regard to case", secureTokenLink, R"({"ws":"wss://RADIO.Example:9443/iq"})",
+         "wss://RADIO.Example:9443/iq"},
+        {"the link's own host and port", kLink, R"({"ws":"ws://10.0.0.5:8073/other"})", "ws://10.0.0.5:8073/other"},
+        {"a request line hidden in the path", kLink, R"({"ws":"/iq HTTP/1.1\r\nHost: victim\r\n\r\nGET /x"})",
+         "refused the server's stream address ws://10.0.0.5:8073/iq HTTP/1.1\\x0d\\x0aHost: "
+         "victim\\x0d\\x0a\\x0d\\x0aGET /x: invalid character in the address"},
+        {"a blank in a word", kOpenLink, R"({"ws":"a b"})",
+         "refused the server's stream address ws://10.0.0.5:8073/a b: invalid character in the address"},
+        {"a control character in the path", kOpenLink, R"({"ws":"/iq\u0001"})",
+         "refused the server's stream address ws://10.0.0.5:8073/iq\\x01: invalid character in the address"},
+        {"a non-ASCII path", kOpenLink, R"({"ws":"/caf\u00e9"})",
+         "refused the server's stream address ws://10.0.0.5:8073/caf\xc3\xa9: invalid character in the address"},
+        {"a blank in the host", kOpenLink, R"({"ws":"ws://a b:80/iq"})",
+         "refused the server's stream address ws://a b:80/iq: invalid character in the address"},
+        {"a line break in the host", kOpenLink, R"({"ws":"ws://h\r\nX: y/iq"})",
+         "refused the server's stream address ws://h\\x0d\\x0aX: y/iq: invalid character in the address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(endpointOutcome(c.link, c.body), c.outcome);
+    }
 }
 
 TEST(ServerDescriptionReading, BestMarginIsATruncatedNumber) {

@@ -1,5 +1,6 @@
 // Probing real servers: the simulator over HTTP and HTTPS, and scripted servers for
 // greetings the simulator never sends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 
 #include "client/error_text.h"
 #include "client/server_probe.h"
+#include "common/free_port.h"
+#include "support/hostile_server.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 #include "support/sim_process.h"
@@ -180,6 +183,105 @@ TEST_F(ProbeSim, DescriptionStatusIsNamed) {
     EXPECT_STREQ(probeFailure<NetError>(link()).what(), "not a Quorvan server (iqd.json: HTTP 404)");
 }
 
+const char kWelcome[] = R"({"type":"welcome","features":[]})";
+const char kDevices[] = R"({"type":"devices","devices":[{"serial":"X9","hwVer":129}]})";
+
+// A listener that would greet like a server, waiting where a description sends the client.
+net_test::HostilePlan greeter() {
+    net_test::HostilePlan plan;
+    plan.frames = {net_test::serverFrame(1, kWelcome), net_test::serverFrame(1, kDevices)};
+    return plan;
+}
+
+// A description that names a plain address on another port: the link's token never goes there,
+// whether the link is protected (TLS, with its pin) or not.
+TEST_F(ProbeSim, ATokenNeverGoesToAPlainAddressTheDescriptionNames) {
+    net_test::HostileServer listener(greeter());
+    const std::string named = "ws://127.0.0.1:" + std::to_string(listener.port()) + "/iq";
+    const struct {
+        const char* name;
+        bool secure;
+        std::string reason;
+    } cases[] = {
+        {"pinned https link", true, "not encrypted like the link"},
+        {"http link", false, "the link's token goes unencrypted only to 127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"--ws", named, "--token", "SECRET"});
+        try {
+            probeServer(link(c.secure, "SECRET"), c.secure ? sim->fingerprint() : "", kProbeTimeoutMs);
+            ADD_FAILURE() << "the probe succeeded";
+        } catch (const NetError& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("refused the server's stream address " + named + ": " + c.reason));
+            EXPECT_EQ(e.kind(), NetErrorKind::kProtocol);
+        }
+        EXPECT_TRUE(sim->stop());
+        sim.reset();
+    }
+    EXPECT_TRUE(listener.visits().empty()) << "the named address was connected";
+    EXPECT_FALSE(listener.received("SECRET"));
+}
+
+// TLS on another port of the link's host is the same named server: the token may go there.
+TEST_F(ProbeSim, ATokenGoesOverTlsToAnotherPortOfTheLinksHost) {
+    const int alt = test_common::freeLoopbackPort();
+    start({"--alt-port", std::to_string(alt), "--ws", "wss://127.0.0.1:" + std::to_string(alt) + "/iq", "--token",
+           "s3cret"});
+    const size_t mark = sim->mark();
+    expectSimReceivers(probeServer(link(false, "s3cret"), sim->fingerprint(), kProbeTimeoutMs));
+    EXPECT_EQ(sim_test::lineField(sim->waitForLine("hello", mark), "may"), "1") << "the hello carried the token";
+}
+
+// A "ws" member that would add a request of its own is refused before anything is sent for it.
+TEST(ProbeHostile, AStreamAddressHoldingARequestIsRefusedWithNothingSent) {
+    const struct {
+        const char* name;
+        const char* ws;
+    } cases[] = {
+        {"a request in the path", R"(/iq HTTP/1.1\r\nHost: victim\r\n\r\nGET /admin)"},
+        {"a request in a word", R"(iq HTTP/1.1\r\nX: y)"},
+        {"a header in the host", R"(ws://127.0.0.1\r\nX-Evil: 1\r\n:80/iq)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        net_test::HostileServer server(net_test::HostilePlan::describing(std::string(R"({"ws":")") + c.ws + "\"}"));
+        try {
+            probeServer(ServerLink{false, "127.0.0.1", server.port(), "", "SECRET"}, "", kProbeTimeoutMs);
+            ADD_FAILURE() << "the probe succeeded";
+        } catch (const NetError& e) {
+            EXPECT_THAT(e.what(), ::testing::StartsWith("refused the server's stream address ws://"));
+            EXPECT_THAT(e.what(), ::testing::EndsWith(": invalid character in the address"));
+        }
+        const std::vector<net_test::HostileVisit> visits = server.visits();
+        ASSERT_EQ(visits.size(), 1u) << "more than the description was asked for";
+        EXPECT_THAT(visits[0].request, ::testing::StartsWith("GET /iqd.json HTTP/1.1\r\n"));
+        EXPECT_FALSE(server.received("SECRET"));
+    }
+}
+
+// A redirect moves the description, not the rule: the stream address is held to the link the
+// user gave, and a token goes nowhere else.
+TEST(ProbeHostile, TheStreamAddressIsHeldToTheLinkAfterARedirect) {
+    net_test::HostileServer listener(greeter());
+    const std::string named = "ws://127.0.0.1:" + std::to_string(listener.port()) + "/iq";
+    net_test::HostileServer moved(net_test::HostilePlan::describing(R"({"ws":")" + named + R"("})"));
+    net_test::HostilePlan redirecting;
+    redirecting.description =
+        net_test::HostilePlan::redirectAnswer(302, "http://127.0.0.1:" + std::to_string(moved.port()) + "/iqd.json");
+    net_test::HostileServer first(redirecting);
+    try {
+        probeServer(ServerLink{false, "127.0.0.1", first.port(), "", "SECRET"}, "", kProbeTimeoutMs);
+        ADD_FAILURE() << "the probe succeeded";
+    } catch (const NetError& e) {
+        EXPECT_EQ(e.what(), "refused the server's stream address " + named +
+                                ": the link's token goes unencrypted only to 127.0.0.1:" + std::to_string(first.port()));
+    }
+    EXPECT_EQ(moved.visits().size(), 1u) << "the redirect was followed once";
+    EXPECT_TRUE(listener.visits().empty());
+    EXPECT_FALSE(listener.received("SECRET"));
+}
+
 // A server that describes itself, accepts the WebSocket and then sends `frames`, and
 // waits for the client to go away.
 class GreetingServer {
@@ -193,7 +295,7 @@ public:
                                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                   return;
               }
-              net_test::sendText(fd, net_test::kUpgradeAnswer);
+              net_test::sendText(fd, net_test::upgradeAnswerTo(request));
               for (const std::string& frame : frames) net_test::sendText(fd, frame);
               net_test::waitForPeerClose(fd, 15000);
           }) {}

@@ -8,6 +8,7 @@
 #include "common/free_port.h"
 #include "net/http_client.h"
 #include "support/certificate_suite.h"
+#include "support/hostile_server.h"
 #include "support/loopback.h"
 #include "support/real_servers.h"
 #include "support/scripted_server.h"
@@ -106,6 +107,21 @@ TEST_F(HttpAgainstNginx, RedirectToTlsPortIsFollowedWithTheFirstBasePath) {
     EXPECT_EQ(response.body, "{\"moved\":true}");
 }
 
+// Whoever answers the plain leg could rewrite what the TLS server would have said.
+TEST_F(HttpAgainstNginx, RedirectFromTlsToPlainHttpIsRefused) {
+    net_test::HostileServer plain(net_test::HostilePlan::describing(R"({"ws":"ws://127.0.0.1:1/iq"})"));
+    const std::string location = "http://127.0.0.1:" + std::to_string(plain.port()) + "/iqd.json";
+    try {
+        httpFetch(Url{true, "localhost", nginx().tlsPort(), "/downgrade/" + std::to_string(plain.port())}, "GET",
+                  "/iqd.json", serverPin(), kTimeoutMs);
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.what(), "refused the server's redirect to " + location + ": not encrypted like the link");
+        EXPECT_EQ(error.kind(), NetErrorKind::kProtocol);
+    }
+    EXPECT_TRUE(plain.visits().empty()) << "something was fetched over plain HTTP";
+}
+
 TEST_F(HttpAgainstNginx, RelativeRedirectIsReturnedAsItCame) {
     HttpResponse response = httpFetch(plainUrl(nginx().httpPort(), "/relative"), "GET", "/iqd.json", "", kTimeoutMs);
     EXPECT_EQ(response.status, 302);
@@ -124,6 +140,40 @@ TEST(HttpRequestBytes, AreExactlyTheFixedForm) {
     EXPECT_EQ(server.records()[0], "GET /base/iqd.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                        "\r\nUser-Agent: Quorvan-Net/1.0\r\nAccept: application/json\r\n"
                                        "Connection: close\r\n\r\n");
+}
+
+// Nothing in an address, whatever text it came from, may end the request line or add a header:
+// such a request is not sent at all.
+TEST(HttpRequestBytes, AnAddressThatCouldAddToTheRequestIsNotSent) {
+    net_test::HostileServer server(net_test::HostilePlan::describing("{}"));
+    const struct {
+        const char* name;
+        std::string path;
+        std::string target;
+    } cases[] = {
+        {"a blank in the path", "/a b", "/iqd.json"},
+        {"a line break in the path", "/x HTTP/1.1\r\nHost: victim\r\n\r\nGET /y", "/iqd.json"},
+        {"a control character in the target", "", "/iqd.json\x01"},
+        {"a non-ASCII byte in the path", "/caf\xc3\xa9", "/iqd.json"},
+        {"DEL in the target", "", "/\x7f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            httpFetch(plainUrl(server.port(), c.path), "GET", c.target, "", kTimeoutMs);
+            ADD_FAILURE() << "sent";
+        } catch (const NetError& error) {
+            EXPECT_THAT(error.what(), ::testing::StartsWith("refused to send a request for http://127.0.0.1:"));
+            EXPECT_THAT(error.what(), ::testing::EndsWith(": invalid character in the address"));
+            EXPECT_EQ(std::string(error.what()).find('\r'), std::string::npos);
+        }
+    }
+    EXPECT_THROW(httpRequest(Url{false, "127.0.0.1\r\nX-Evil: 1", server.port(), ""}, "GET", "/iqd.json", "", kTimeoutMs),
+                 NetError);
+    EXPECT_TRUE(server.visits().empty());
+    EXPECT_EQ(httpFetch(plainUrl(server.port(), "/a%20b"), "GET", "/iqd.json", "", kTimeoutMs).status, 200);
+    ASSERT_EQ(server.visits().size(), 1u);
+    EXPECT_THAT(server.visits()[0].request, ::testing::StartsWith("GET /a%20b/iqd.json HTTP/1.1\r\n"));
 }
 
 TEST(HttpResponseReading, ContentLengthEndsTheResponseWithoutWaitingForTheClose) {

@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Rejected, ParseUrlInvalid,
                                            "h:99999999999999999999", "http://h:-1", "http://user@", "http://h:1:2",
                                            "https://", "https:///"));
 
+// Nothing that could end a request line or a header, or pass for another character, gets into
+// a host or a path, whichever reading takes it.
+INSTANTIATE_TEST_SUITE_P(
+    NotVisibleAscii, ParseUrlInvalid,
+    ::testing::Values("http://a b", "http://h\x01", "http://h\x7f:81", "http://h\r\nX:81", "http://b\xc3\xbc" "cher.de",
+                      "[::1\x0b]:80", "http://h/a b", "http://h/a\r\nHost: x", "https://h/\x01", "http://h/\x7f",
+                      "http://h/caf\xc3\xa9", "http://h/a\tb/", "receiver/\x1b[2J"));
+
 struct ProblemCase {
     const char* input;
     const char* problem;  // "" for an address
@@ -119,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"h:1:secret", "unexpected ':' after the port", false},
         ProblemCase{"http://[::1", "missing ']' after the IPv6 address", false},
         ProblemCase{"http://[::1]x", "unexpected text after ']'", true},
-        ProblemCase{"http://a b", "invalid character in the host", true},
+        ProblemCase{"http://a b", "invalid character in the host", false},
+        ProblemCase{"https://b\xc3\xbc" "cher.de/#token=secret", "invalid character in the host", false},
+        ProblemCase{"http://h\x7f", "invalid character in the host", false},
+        ProblemCase{"http://h/a b", "invalid character in the path", false},
+        ProblemCase{"https://h/a\r\nHost: x/#token=secret", "invalid character in the path", false},
+        ProblemCase{"http://h/caf\xc3\xa9", "invalid character in the path", false},
         ProblemCase{"http://h\"x", "invalid character in the host", true},
         ProblemCase{"ftp://h", "unknown scheme ftp", false}, ProblemCase{"ws://h/#token=secret", "unknown scheme ws", false},
         ProblemCase{"my site://h", "unknown scheme", false}));
@@ -129,6 +142,8 @@ TEST(UrlProblem, NamesTheFaultOfAUrl) {
     EXPECT_EQ(urlProblem("https://"), "no host");
     EXPECT_EQ(urlProblem("http://h:"), "empty port");
     EXPECT_EQ(urlProblem("wss://h"), "unknown scheme wss");
+    EXPECT_EQ(urlProblem("http://h/a\tb"), "invalid character in the path");
+    EXPECT_EQ(urlProblem("http://h\x01:80"), "invalid character in the host");
 }
 
 struct LinkCase {
@@ -176,7 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"ws://h/#token=secret", "", ""},
         LinkCase{"https://:8073/#token=secret", "", ""},
         LinkCase{"receiver#token=t", "https://receiver:8073", "t"},
-        LinkCase{"https://h/base//", "https://h/base", ""}));
+        LinkCase{"https://h/base//", "https://h/base", ""},
+        LinkCase{"https://h/a b/#token=t", "", ""},
+        LinkCase{"https://h\x01/#token=t", "", ""},
+        LinkCase{"https://h/#token=a b", "https://h", "a b"}));
+
+TEST(VisibleAscii, IsExactlyExclamationMarkToTilde) {
+    EXPECT_TRUE(isVisibleAscii(""));
+    EXPECT_TRUE(isVisibleAscii("!azAZ09~/%[]:"));
+    for (const char* text : {" ", "\x20", "\x7f", "\x1f", "a\tb", "\x80", "\xff", "\xc3\xa9"})
+        EXPECT_FALSE(isVisibleAscii(text)) << testing::PrintToString(std::string(text));
+    EXPECT_FALSE(isVisibleAscii(std::string("a\0b", 3)));
+}
 
 TEST(TokenParam, TakesTheFirstTokenParameter) {
     EXPECT_EQ(tokenParam(""), "");

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "net/websocket.h"
+#include "support/hostile_server.h"
 #include "support/loopback.h"
 #include "support/scripted_server.h"
 #include "support/ws_frames.h"
@@ -17,7 +19,7 @@ namespace {
 
 using ::testing::StartsWith;
 using net_test::ClientFrame;
-using net_test::kUpgradeAnswer;
+using net_test::upgradeAnswerTo;
 using net_test::readClientFrame;
 using net_test::ScriptedServer;
 using net_test::serverFrame;
@@ -45,11 +47,12 @@ std::string connectError(const ScriptedServer& server, int timeoutMs = kTimeoutM
 // Upgrades, writes `frames`, records every frame the client sends until it closes the connection.
 ScriptedServer::Script upgradeThenSend(ScriptedServer& server, const std::string& frames, bool withAnswer = false) {
     return [&server, frames, withAnswer](int fd) {
-        server.record(net_test::readUntil(fd, "\r\n\r\n"));
+        const std::string request = net_test::readUntil(fd, "\r\n\r\n");
+        server.record(request);
         if (withAnswer) {
-            net_test::sendText(fd, kUpgradeAnswer + frames);
+            net_test::sendText(fd, upgradeAnswerTo(request) + frames);
         } else {
-            net_test::sendText(fd, kUpgradeAnswer);
+            net_test::sendText(fd, upgradeAnswerTo(request));
             net_test::sendText(fd, frames);
         }
         for (;;) {
@@ -83,6 +86,149 @@ TEST(WsUpgrade, RequestHasTheFixedFormAndARandomKey) {
     EXPECT_EQ(key.substr(22), "==");
     EXPECT_EQ(rest.substr(key.size()),
               "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Quorvan-Net/1.0\r\n\r\n");
+}
+
+TEST(WsUpgrade, AcceptValueIsTheOneOfRfc6455) {
+    // The example of RFC 6455, section 1.3.
+    EXPECT_EQ(wsAcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+struct UpgradeAnswerCase {
+    const char* name;
+    // The answer to a key; its frames follow it.
+    std::function<std::string(const std::string& key)> answer;
+    std::string error;  // "" when the WebSocket opens
+};
+
+std::ostream& operator<<(std::ostream& out, const UpgradeAnswerCase& c) { return out << c.name; }
+
+std::string answerWith(const std::string& statusLine, const std::string& fields) {
+    return statusLine + "\r\n" + fields + "\r\n";
+}
+
+std::string acceptField(const std::string& key) { return "Sec-WebSocket-Accept: " + wsAcceptValue(key) + "\r\n"; }
+
+const char kNotRfc6455[] = "the server's WebSocket answer is not RFC 6455: ";
+
+class WsUpgradeAnswer : public ::testing::TestWithParam<UpgradeAnswerCase> {};
+
+// Only the answer RFC 6455 asks for opens the WebSocket; on any other, the frames that follow
+// are not read as the server's.
+TEST_P(WsUpgradeAnswer, IsCheckedAsRfc6455Asks) {
+    const UpgradeAnswerCase& c = GetParam();
+    net_test::HostilePlan plan;
+    plan.upgrade = c.answer;
+    plan.frames = {serverFrame(1, "from the server")};
+    net_test::HostileServer server(plan);
+    try {
+        auto socket = wsConnect(Url{false, "127.0.0.1", server.port(), "/iq"}, "", "", kTimeoutMs);
+        WsMessage message;
+        ASSERT_TRUE(wsReceive(*socket, message, kPatienceMs));
+        EXPECT_EQ(text(message), "from the server");
+        EXPECT_EQ(c.error, "") << "opened";
+    } catch (const NetError& error) {
+        EXPECT_EQ(error.what(), c.error);
+        EXPECT_EQ(error.kind(), NetErrorKind::kProtocol);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WsUpgradeAnswer,
+    ::testing::Values(
+        UpgradeAnswerCase{"Correct", net_test::HostilePlan::correctUpgrade, ""},
+        UpgradeAnswerCase{"AnyReasonPhraseAndFieldCase",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101 whatever",
+                                                "upgrade: WebSocket\r\nconnection: keep-alive, UPGRADE\r\n"
+                                                "sec-websocket-accept: " + wsAcceptValue(key) + "\r\n");
+                          },
+                          ""},
+        UpgradeAnswerCase{"NoReasonPhrase",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101", "Upgrade: websocket\r\nConnection: Upgrade\r\n" +
+                                                                    acceptField(key));
+                          },
+                          ""},
+        UpgradeAnswerCase{"HttpOneZero",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.0 101 Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n" + acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "its status line is not HTTP/1.1 101"},
+        UpgradeAnswerCase{"NoVersion",
+                          [](const std::string& key) {
+                              return answerWith("XYZ 101 Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n" + acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "its status line is not HTTP/1.1 101"},
+        UpgradeAnswerCase{"StatusRunningOn",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101x Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n" + acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "its status line is not HTTP/1.1 101"},
+        UpgradeAnswerCase{"NoUpgrade",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols", "Connection: Upgrade\r\n" + acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "no Upgrade: websocket"},
+        UpgradeAnswerCase{"UpgradeToAnotherProtocol",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols",
+                                                "Upgrade: h2c\r\nConnection: Upgrade\r\n" + acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "no Upgrade: websocket"},
+        UpgradeAnswerCase{"NoConnection",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols", "Upgrade: websocket\r\n" + acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "no Connection: Upgrade"},
+        UpgradeAnswerCase{"ConnectionWithoutTheUpgradeToken",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: keep-alive, upgraded\r\n" +
+                                                    acceptField(key));
+                          },
+                          std::string(kNotRfc6455) + "no Connection: Upgrade"},
+        UpgradeAnswerCase{"NoAccept",
+                          [](const std::string&) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n");
+                          },
+                          std::string(kNotRfc6455) + "no Sec-WebSocket-Accept"},
+        UpgradeAnswerCase{"WrongAccept",
+                          [](const std::string& key) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n" + acceptField(key + "x"));
+                          },
+                          std::string(kNotRfc6455) + "wrong Sec-WebSocket-Accept"},
+        UpgradeAnswerCase{"AcceptOfTheExampleKey",
+                          [](const std::string&) {
+                              return answerWith("HTTP/1.1 101 Switching Protocols",
+                                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n");
+                          },
+                          std::string(kNotRfc6455) + "wrong Sec-WebSocket-Accept"}));
+
+// Nothing in an address, whatever text it came from, may end the request line or add a header:
+// no connection is made for it.
+TEST(WsUpgrade, AnAddressThatCouldAddToTheRequestIsNotSent) {
+    net_test::HostileServer server(net_test::HostilePlan{});
+    for (const std::string& path :
+         {std::string("/iq HTTP/1.1\r\nHost: victim\r\n\r\nGET /x"), std::string("/a b"),
+          std::string("/caf\xc3\xa9"), std::string("/iq\x7f"), std::string("/iq\0", 4)}) {
+        SCOPED_TRACE(testing::PrintToString(path));
+        try {
+            wsConnect(Url{false, "127.0.0.1", server.port(), path}, "", "", kTimeoutMs);
+            ADD_FAILURE() << "sent";
+        } catch (const NetError& error) {
+            EXPECT_THAT(error.what(), StartsWith("refused to send a request for http://127.0.0.1:"));
+            EXPECT_THAT(error.what(), ::testing::EndsWith(": invalid character in the address"));
+        }
+    }
+    EXPECT_THROW(wsConnect(Url{false, "127.0.0.1", server.port(), "/iq"}, " /x", "", kTimeoutMs), NetError);
+    EXPECT_THROW(wsConnect(Url{false, "127.0.0.1\r\nX: y", server.port(), "/iq"}, "", "", kTimeoutMs), NetError);
+    EXPECT_TRUE(server.visits().empty());
 }
 
 TEST(WsUpgrade, EmptyPathRequestsTheRoot) {
@@ -145,6 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LongBodyIsCut", "HTTP/1.1 400 Bad\r\n\r\n" + std::string(300, 'x'), "",
                     "server refused the stream (HTTP 400): " + std::string(200, 'x')},
         RefusalCase{"NoStatus", "garbage\r\n\r\n", "", "server refused the stream (HTTP 0)"},
+        RefusalCase{"ControlsInTheDetailAreShownEscaped", "HTTP/1.1 403 Forbidden\r\n\r\nno\x1b[2J\rway\n", "",
+                    "server refused the stream (HTTP 403): no\\x1b[2J\\x0dway"},
         RefusalCase{"MarkupIsNotShown", "HTTP/1.1 403 Forbidden\r\n\r\n<html><body>no</body></html>", "",
                     "server refused the stream (HTTP 403)"},
         RefusalCase{"ComparisonIsNoMarkup", "HTTP/1.1 400 Bad\r\n\r\nmargin < 5", "",
@@ -226,8 +374,7 @@ TEST(WsReceive, MaskedServerFramesAreUnmasked) {
 TEST(WsReceive, FrameSplitAcrossReadsIsAssembled) {
     const std::string frame = serverFrame(2, std::string(70000, 'z'));
     ScriptedServer server([&frame](int fd) {
-        net_test::readUntil(fd, "\r\n\r\n");
-        net_test::sendText(fd, kUpgradeAnswer);
+        net_test::sendText(fd, upgradeAnswerTo(net_test::readUntil(fd, "\r\n\r\n")));
         for (std::size_t at = 0; at < frame.size(); at += 7000) {
             net_test::sendText(fd, frame.substr(at, 7000));
             ::usleep(2000);
@@ -279,7 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"CodeOnly", std::string("\x03\xe8"), 1000, "server closed the connection",
                                 std::string("\x03\xe8")},
                       CloseCase{"NoPayload", "", 1005, "server closed the connection", ""},
-                      CloseCase{"OneByte", "x", 1005, "server closed the connection", ""}));
+                      CloseCase{"OneByte", "x", 1005, "server closed the connection", ""},
+                      CloseCase{"ControlsInTheReasonAreShownEscaped", std::string("\x0f\xa3") + "bye\x1b]0;x\x07\n", 4003,
+                                "bye\\x1b]0;x\\x07\\x0a", std::string("\x0f\xa3")}));
 
 TEST(WsClose, SendsOneCloseFrameWithCode1000) {
     ScriptedServer server([&server](int fd) { upgradeThenSend(server, "")(fd); });
@@ -303,8 +452,7 @@ TEST_P(WsSendText, OneMaskedFrameWithTheShortestLengthForm) {
     ClientFrame received;
     std::atomic<bool> read{false};  // publishes `received` to the test's thread
     ScriptedServer server([&received, &read](int fd) {
-        net_test::readUntil(fd, "\r\n\r\n");
-        net_test::sendText(fd, kUpgradeAnswer);
+        net_test::sendText(fd, upgradeAnswerTo(net_test::readUntil(fd, "\r\n\r\n")));
         received = readClientFrame(fd);
         read.store(true);
         net_test::waitForPeerClose(fd);
@@ -369,8 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WsReceive, ServerGoingAwayIsAConnectionError) {
     ScriptedServer server([](int fd) {
-        net_test::readUntil(fd, "\r\n\r\n");
-        net_test::sendText(fd, kUpgradeAnswer);
+        net_test::sendText(fd, upgradeAnswerTo(net_test::readUntil(fd, "\r\n\r\n")));
     });
     auto socket = connectTo(server);
     WsMessage message;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ws_upgrade_answer.h"
 #include "net/http_client.h"
 #include "net/tls_session_cache.h"
 #include "net/websocket.h"
@@ -66,8 +67,9 @@ TEST(TlsExchange, WebSocketEchoAndCloseOverAPinnedServer) {
     const auto& selfSigned = win_test::testPki().selfSigned;
     LoopbackServer server(
         [](ServerStream& stream) {
-            if (stream.readUntil("\r\n\r\n").empty()) return;
-            stream.sendText("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+            const std::string request = stream.readUntil("\r\n\r\n");
+            if (request.empty()) return;
+            stream.sendText(test_common::upgradeAnswerTo(request));
             std::string text = readClientText(stream);
             stream.sendText(textFrame("echo:" + text));
             stream.sendText(std::string("\x88\x02\x0f\xa3", 4));  // close, code 4003

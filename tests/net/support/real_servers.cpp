@@ -148,6 +148,8 @@ NginxServer::NginxServer(const std::string& cert, const std::string& key, int ws
                 "    ssl_certificate " + cert + ";\n"
                 "    ssl_certificate_key " + key + ";\n"
                 "    root " + d + "/www;\n"
+                // Down to plain HTTP on the port the path names.
+                "    location ~ ^/downgrade/(\\d+)/iqd\\.json$ { return 302 http://127.0.0.1:$1/iqd.json; }\n"
                 "    location /ws/ {\n"
                 "      proxy_pass http://127.0.0.1:" + std::to_string(wsBackendPort) + "/;\n"
                 "      proxy_http_version 1.1;\n"

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ws_upgrade_answer.h"
+
 namespace net_test {
 
-// The 101 answer a scripted WebSocket server sends (without an accept value:
-// the client does not check it).
-const char kUpgradeAnswer[] = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+// The 101 answer to an upgrade request, with the accept value its key asks for.
+using test_common::upgradeAnswerTo;
 
 // A frame as a server would write it; masked only when asked.
 std::string serverFrame(int opcode, const std::string& payload, bool fin = true, bool masked = false);
