@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 
+#include "client/peer_json.h"
 #include "net/clean_text.h"
 #include "net/websocket.h"
 #include "protocol/control_messages.h"
@@ -114,7 +115,9 @@ ServerDescription readDescription(const ServerLink& link, const HttpResponse& re
         throw NetError("not a Quorvan server (iqd.json: HTTP " + std::to_string(response.status) + ")",
                        NetErrorKind::kProtocol);
     JsonValue document;
-    if (!parseJsonDocument(response.body, document) || document.kind != JsonValue::kObject)
+    const JsonParse parse = parseJsonDocument(response.body, document, kDescriptionLimits);
+    refuseIfTooLarge(parse, kDescriptionName, response.body.size(), kDescriptionLimits);
+    if (!parse || document.kind != JsonValue::kObject)
         throw NetError("not a Quorvan server (iqd.json is not JSON)", NetErrorKind::kProtocol);
     ServerDescription description;
     const std::string ws = stringMember(document, "ws");
@@ -157,7 +160,8 @@ OpenProbe probeServerOpen(const ServerLink& link, const std::string& pinnedFinge
         if (slice < 1) throw NetError("no answer from the server", NetErrorKind::kTimedOut);
         WsMessage message;
         if (!wsReceive(socket, message, slice) || message.binary) continue;
-        progress.take(std::string(message.data.begin(), message.data.end()));
+        const std::string text(message.data.begin(), message.data.end());
+        refuseIfTooLarge(progress.take(text), kMessageName, text.size(), kMessageLimits);
     }
     probe.info = std::move(progress.info);
     return probe;

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "client/peer_json.h"
 #include "net/clean_text.h"
 #include "net/net_error.h"
 #include "protocol/control_messages.h"
 #include "protocol/device_params.h"
+#include "protocol/stated_rate.h"
 #include "client/session.h"
 
 namespace quorvan_net {
@@ -85,9 +87,18 @@ void onControl(Session& s, const JsonValue& m) {
     if (s.waitingForStart && c.running) startReceiver(s);
 }
 
+// Frames and seconds are counted at the rate the server states: one no receiver delivers ends
+// the session before anything is counted at it.
+void refuseImplausibleRate(double stated, double asked) {
+    const std::string problem = statedRateProblem(stated, asked);
+    if (!problem.empty()) throw NetError(problem, NetErrorKind::kProtocol);
+}
+
 void onStream(Session& s, const JsonValue& m) {
     if (intMember(m, "tuner", 0) != 0) return;
-    s.deviceRate = numberMember(m, "sample_rate");
+    const double stated = numberMember(m, "sample_rate");
+    refuseImplausibleRate(stated, s.rate);
+    s.deviceRate = stated;
     const bool fullBand = !s.narrow();
     if (fullBand) {
         StreamItem format;
@@ -107,6 +118,8 @@ void onChan(Session& s, const JsonValue& m) {
     const double centre = c.rfHz + c.centreOffsetHz;
     s.confirmedCentre = centre;
     if (!c.hasAt) {
+        refuseImplausibleRate(c.sampleRate, s.narrowRate);
+        if (c.deviceRate > 0) refuseImplausibleRate(c.deviceRate, s.rate);
         StreamItem format;
         format.kind = StreamItem::Kind::kChannelFormat;
         format.rate = c.sampleRate;
@@ -163,7 +176,9 @@ const TextHandler kTextHandlers[] = {
 
 void handleText(Session& s, const std::string& text) {
     JsonValue message;
-    if (!parseJsonDocument(text, message) || message.kind != JsonValue::kObject) return;
+    const JsonParse parse = parseJsonDocument(text, message, kMessageLimits);
+    refuseIfTooLarge(parse, kMessageName, text.size(), kMessageLimits);
+    if (!parse || message.kind != JsonValue::kObject) return;
     const std::string type = stringMember(message, "type");
     for (const TextHandler& handler : kTextHandlers) {
         if (type == handler.type) {

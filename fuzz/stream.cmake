@@ -1,2 +1,3 @@
 quorvan_fuzz_target(fuzz_stream_packets ${CMAKE_CURRENT_LIST_DIR}/stream/fuzz_stream_packets.cpp quorvan_stream)
 quorvan_fuzz_target(fuzz_item_file ${CMAKE_CURRENT_LIST_DIR}/stream/fuzz_item_file.cpp quorvan_stream)
+quorvan_fuzz_target(fuzz_stream_timeline ${CMAKE_CURRENT_LIST_DIR}/stream/fuzz_stream_timeline.cpp quorvan_stream)

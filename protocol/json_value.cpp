@@ -14,13 +14,15 @@ const int kMaxDepth = 8;
 
 class Reader {
 public:
-    explicit Reader(const std::string& text) : text_(text), pos_(0) {}
+    Reader(const std::string& text, std::size_t maxValues) : text_(text), pos_(0), valuesLeft_(maxValues) {}
 
-    bool document(JsonValue& out) {
+    JsonOutcome document(JsonValue& out) {
         skipWhitespace();
-        if (!value(out, 0)) return false;
+        const bool parsed = value(out, 0);
+        if (tooLarge_) return JsonOutcome::kTooLarge;
+        if (!parsed) return JsonOutcome::kMalformed;
         skipWhitespace();
-        return pos_ == text_.size();
+        return pos_ == text_.size() ? JsonOutcome::kParsed : JsonOutcome::kMalformed;
     }
 
 private:
@@ -40,6 +42,12 @@ private:
 
     bool value(JsonValue& out, int depth) {
         if (depth > kMaxDepth || atEnd()) return false;
+        // Counted before it is built: one value past the cap ends the reading.
+        if (valuesLeft_ == 0) {
+            tooLarge_ = true;
+            return false;
+        }
+        --valuesLeft_;
         char c = peek();
         if (c == '"') {
             out.kind = JsonValue::kString;
@@ -176,6 +184,8 @@ private:
 
     const std::string& text_;
     std::size_t pos_;
+    std::size_t valuesLeft_;
+    bool tooLarge_ = false;
 };
 
 const JsonValue& nullValue() {
@@ -189,9 +199,17 @@ bool isNumeric(const JsonValue& value) {
 
 }  // namespace
 
-bool parseJsonDocument(const std::string& text, JsonValue& out) {
+JsonParse parseJsonDocument(const std::string& text, JsonValue& out, const JsonLimits& limits) {
     out = JsonValue();
-    return Reader(text).document(out);
+    JsonParse parse;
+    parse.outcome = text.size() > limits.bytes ? JsonOutcome::kTooLarge : Reader(text, limits.values).document(out);
+    if (parse.outcome != JsonOutcome::kParsed) out = JsonValue();
+    return parse;
+}
+
+std::string jsonTooLargeText(const std::string& what, std::size_t bytes, const JsonLimits& limits) {
+    return what + " is too large: " + std::to_string(bytes) + " bytes (at most " + std::to_string(limits.bytes) +
+           " bytes and " + std::to_string(limits.values) + " values)";
 }
 
 const JsonValue& member(const JsonValue& object, const std::string& key) {

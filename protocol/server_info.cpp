@@ -34,9 +34,10 @@ std::vector<Receiver> readReceivers(const JsonValue& devicesMessage) {
     return receivers;
 }
 
-void ProbeProgress::take(const std::string& text) {
+JsonParse ProbeProgress::take(const std::string& text) {
     JsonValue message;
-    if (!parseJsonDocument(text, message) || message.kind != JsonValue::kObject) return;
+    const JsonParse parse = parseJsonDocument(text, message, kMessageLimits);
+    if (!parse || message.kind != JsonValue::kObject) return parse;
     const std::string type = stringMember(message, "type");
     if (type == "welcome" || type == "hello") {
         info.channels = featuresHoldChannels(message);
@@ -46,6 +47,7 @@ void ProbeProgress::take(const std::string& text) {
         info.receivers = readReceivers(message);
         devicesSeen = true;
     }
+    return parse;
 }
 
 }  // namespace quorvan_net

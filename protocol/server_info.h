@@ -35,7 +35,8 @@ struct ProbeProgress {
     bool welcomeSeen = false;
     bool devicesSeen = false;
 
-    void take(const std::string& text);
+    // How the reader judged the text (a message beyond its limits is taken as nothing).
+    JsonParse take(const std::string& text);
     bool done() const { return welcomeSeen && devicesSeen; }
 };
 

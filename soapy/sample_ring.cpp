@@ -52,6 +52,24 @@ void SampleRing::markTime(int64_t ns, double rate) {
         std::llabs(predicted - ns) <= 1)
         return;
     marks_.push_back(TimeMark{writeTotal_, ns, rate});
+    boundMarksLocked();
+}
+
+void SampleRing::dropUntilLocked(uint64_t position) {
+    const uint64_t lost = std::min<uint64_t>(position - std::min(position, readTotal_), available_);
+    readIndex_ = static_cast<size_t>((readIndex_ + lost) % capacity_);
+    available_ -= static_cast<size_t>(lost);
+    readTotal_ += lost;
+    dropped_ += lost;
+    while (!breaks_.empty() && breaks_.front() < readTotal_) breaks_.pop_front();
+    if (breaks_.empty() || breaks_.front() != readTotal_) breaks_.push_front(readTotal_);
+    dropPassedMarksLocked();
+}
+
+void SampleRing::boundMarksLocked() {
+    // The time marks first: their drop may add a break, the breaks' own drop none.
+    if (marks_.size() > kMostMarks) dropUntilLocked(marks_[marks_.size() - kMostMarks].position);
+    if (breaks_.size() > kMostMarks) dropUntilLocked(breaks_[breaks_.size() - kMostMarks]);
 }
 
 void SampleRing::dropPassedMarksLocked() {
@@ -77,6 +95,7 @@ void SampleRing::markBreak() {
 
 void SampleRing::markBreakLocked() {
     if (breaks_.empty() || breaks_.back() != writeTotal_) breaks_.push_back(writeTotal_);
+    boundMarksLocked();
 }
 
 void SampleRing::clear() {

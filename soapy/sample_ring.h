@@ -18,6 +18,11 @@ namespace quorvan_soapy {
 
 class SampleRing {
 public:
+    // Breaks and time marks held while nobody reads: beyond, the oldest frames go with the
+    // marks that describe them (counted as dropped, told as a break), so that a stream broken
+    // at every frame costs no more than this.
+    static constexpr size_t kMostMarks = 4096;
+
     explicit SampleRing(size_t capacityFrames);
 
     // `frames` interleaved I/Q pairs; the oldest unread frames go when there is no room.
@@ -55,6 +60,10 @@ private:
     };
     void markBreakLocked();
     void dropPassedMarksLocked();
+    // Frames before stream position `position` go unread: dropped, and a break where reading resumes.
+    void dropUntilLocked(uint64_t position);
+    // Keeps at most kMostMarks breaks and time marks.
+    void boundMarksLocked();
     // The time of stream position `position` from the newest mark at or before it.
     bool timeAtLocked(uint64_t position, int64_t& ns) const;
     bool readableLocked() const { return available_ > 0 || (!breaks_.empty() && breaks_.front() <= readTotal_); }

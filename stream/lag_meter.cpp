@@ -4,18 +4,29 @@
 
 namespace quorvan_net {
 
+namespace {
+
+// a - b as the clocks' wrapping arithmetic has it: never an overflow, whatever a server stamps.
+int64_t wrappingDifference(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+}  // namespace
+
 double LagMeter::observe(int64_t localNs, int64_t serverNs) {
-    const int64_t offset = static_cast<int64_t>(static_cast<uint64_t>(localNs) - static_cast<uint64_t>(serverNs));
+    const int64_t offset = wrappingDifference(localNs, serverNs);
     if (!known_ || offset < baseline_) {
         baseline_ = offset;
     } else {
-        const double elapsed = static_cast<double>(std::max<int64_t>(0, localNs - lastLocalNs_));
-        const int64_t creep = static_cast<int64_t>(elapsed * kCreep);
-        baseline_ += std::min(offset - baseline_, creep);
+        const double elapsed = static_cast<double>(std::max<int64_t>(0, wrappingDifference(localNs, lastLocalNs_)));
+        const uint64_t creep = static_cast<uint64_t>(elapsed * kCreep);
+        // offset >= baseline_: their distance fits in 64 unsigned bits, and the sum stays at most offset.
+        const uint64_t behind = static_cast<uint64_t>(offset) - static_cast<uint64_t>(baseline_);
+        baseline_ = static_cast<int64_t>(static_cast<uint64_t>(baseline_) + std::min(behind, creep));
     }
     known_ = true;
     lastLocalNs_ = localNs;
-    lagSeconds_ = static_cast<double>(offset - baseline_) * 1e-9;
+    lagSeconds_ = static_cast<double>(static_cast<uint64_t>(offset) - static_cast<uint64_t>(baseline_)) * 1e-9;
     return lagSeconds_;
 }
 

@@ -19,28 +19,62 @@ StreamQueue::StreamQueue(std::atomic<uint8_t>& freshFlag, std::function<void(uin
 
 void StreamQueue::push(StreamItem item) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool packet = isPacket(item);
     const size_t total = queuedBytes_ + item.bytes.size();
-    if (isPacket(item) && total > limitBytes_) {
+    if (packet && total > limitBytes_) {
         // A decoder this far behind cannot catch up packet by packet: drop them all and
         // restart from a fresh start, keeping the formats so each kind still sees its reset.
-        const auto kept = std::remove_if(items_.begin(), items_.end(), isPacket);
-        const auto dropped = static_cast<uint64_t>(items_.end() - kept);
-        items_.erase(kept, items_.end());
-        queuedBytes_ = 0;
-        gapAt_ = popped_ + items_.size();
-        freshFlag_.store(1);  // sequentially consistent: a full barrier
+        const uint64_t dropped = dropPacketsLocked(false);
+        markDropLocked();
         if (onOverflow_) onOverflow_(dropped + 1);
         announce(true, false);
         return;
     }
-    const bool packet = isPacket(item);
+    if (!packet && queuedFormats_ >= kMostQueuedFormats) {
+        items_.push_back(std::move(item));
+        const uint64_t dropped = dropPacketsLocked(true);
+        if (dropped > 0) {
+            markDropLocked();
+            if (onOverflow_) onOverflow_(dropped);
+        }
+        announce(true, items_.size() == 1);
+        return;
+    }
     items_.push_back(std::move(item));
     queuedBytes_ = total;
+    if (!packet) ++queuedFormats_;
     if (items_.size() == 1) holdUntil_ = std::chrono::steady_clock::now() + batch_.hold;
     // A busy stream thread takes everything when it comes back; a waiting one waits for a batch,
     // but hears of its first item so that it wakes at the end of the hold.
     const bool due = waiters_ == 0 || !packet || items_.size() >= batch_.items || queuedBytes_ >= batch_.bytes;
     announce(due, items_.size() == 1);
+}
+
+uint64_t StreamQueue::dropPacketsLocked(bool keepNewestFormatsOnly) {
+    // Walking back from the newest item, a format of a kind already kept is pointless: no
+    // packet of its own follows it any more.
+    bool keptFullBand = false, keptChannel = false;
+    uint64_t dropped = 0;
+    std::deque<StreamItem> kept;
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+        if (isPacket(*it)) {
+            ++dropped;
+            continue;
+        }
+        bool& seen = it->kind == StreamItem::Kind::kFullBandFormat ? keptFullBand : keptChannel;
+        if (keepNewestFormatsOnly && seen) continue;
+        seen = true;
+        kept.push_front(std::move(*it));
+    }
+    items_ = std::move(kept);
+    queuedBytes_ = 0;
+    queuedFormats_ = items_.size();
+    return dropped;
+}
+
+void StreamQueue::markDropLocked() {
+    gapAt_ = popped_ + items_.size();
+    freshFlag_.store(1);  // sequentially consistent: a full barrier
 }
 
 void StreamQueue::announce(bool due, bool firstItem) {
@@ -59,6 +93,7 @@ void StreamQueue::clear() {
     items_.clear();
     spares_.clear();
     queuedBytes_ = 0;
+    queuedFormats_ = 0;
     handOver_ = false;
     gapAt_ = popped_;
 }
@@ -88,6 +123,7 @@ bool StreamQueue::pop(StreamItem& item, const std::atomic<uint8_t>& stopFlag, bo
     // The rest of a batch follows without waiting; the next item starts a new one.
     if (items_.empty()) handOver_ = false;
     queuedBytes_ -= std::min(queuedBytes_, item.bytes.size());
+    if (!isPacket(item)) queuedFormats_ -= std::min<size_t>(queuedFormats_, 1);
     afterGap = popped_++ == gapAt_;
     return true;
 }

@@ -18,6 +18,9 @@
 namespace quorvan_net {
 
 constexpr size_t kStreamQueueLimitBytes = 64u << 20;
+// Formats carry no packet bytes, so their number is bounded instead: a server announcing
+// formats without end would otherwise grow the queue while the stream thread is held up.
+constexpr size_t kMostQueuedFormats = 64;
 
 // A waiting stream thread is woken once per batch, not per packet: when this many packets or
 // bytes are queued, when the hold has passed since the first, at a format, a drop or a flush.
@@ -38,7 +41,8 @@ public:
                 size_t limitBytes = kStreamQueueLimitBytes, BatchHandOver batch = {});
 
     // Appends, or on overflow drops every queued packet (formats stay), refuses this one
-    // and raises the fresh flag.
+    // and raises the fresh flag. A format beyond kMostQueuedFormats also drops every queued
+    // packet, and the formats it makes pointless: only the newest of each kind stays.
     void push(StreamItem item);
     void clear();
     // Hands what is queued over at once (the producer has nothing more for now).
@@ -67,6 +71,11 @@ private:
     // Under the lock: marks the queued items due and wakes a waiting pop; the first item of a
     // batch also wakes it, so that it can wait for the end of the hold.
     void announce(bool due, bool firstItem);
+    // Under the lock: drops every queued packet (and, when asked, every format but the newest
+    // of each kind); the number of packets dropped.
+    uint64_t dropPacketsLocked(bool keepNewestFormatsOnly);
+    // Under the lock: packets were lost before the next item; the stream must start afresh.
+    void markDropLocked();
 
     std::atomic<uint8_t>& freshFlag_;
     std::function<void(uint64_t)> onOverflow_;
@@ -77,6 +86,7 @@ private:
     std::deque<StreamItem> items_;
     std::vector<std::vector<uint8_t>> spares_;
     size_t queuedBytes_ = 0;
+    size_t queuedFormats_ = 0;
     size_t waiters_ = 0;
     bool holding_ = false;
     bool handOver_ = false;  // the queued items are due: pop takes them without waiting

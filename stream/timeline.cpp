@@ -1,5 +1,6 @@
 #include "timeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvan_net {
@@ -11,8 +12,14 @@ int64_t wrappingDifference(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
+// Longer than any gap, short enough that sums of two stay within int64.
+constexpr double kLongestDurationNs = 4e18;
+
+// The nanoseconds `frames` last at `rate` (> 0), at most kLongestDurationNs whatever the rate.
 int64_t durationNs(uint64_t frames, double rate) {
-    return static_cast<int64_t>(std::llround(static_cast<double>(frames) * 1e9 / rate));
+    const double ns = static_cast<double>(frames) * 1e9 / rate;
+    if (!(ns < kLongestDurationNs)) return static_cast<int64_t>(kLongestDurationNs);
+    return static_cast<int64_t>(std::llround(ns));
 }
 
 }  // namespace
@@ -31,12 +38,14 @@ StreamTimeline::Result StreamTimeline::packet(int64_t timestampNs, double rate, 
     if (known_ && rate == rate_) {
         const int64_t late = wrappingDifference(timestampNs, expectedNs_);
         // Two sample periods, plus the nanoseconds lost to rounding at both ends.
-        const int64_t tolerance = durationNs(2, rate) + 2;
-        if (late < -tolerance || late > kLargestGapNs) {
+        const int64_t tolerance = std::min(durationNs(2, rate), kLargestGapNs) + 2;
+        // Compared before any conversion: at an absurd rate the count is infinite.
+        const double lost = late > tolerance ? static_cast<double>(late) * rate / 1e9 : 0;
+        if (late < -tolerance || late > kLargestGapNs || !(lost <= static_cast<double>(kLargestGapFrames))) {
             result.step = Step::kClockJump;
         } else if (late > tolerance) {
             result.step = Step::kGap;
-            result.frames = static_cast<uint64_t>(std::llround(static_cast<double>(late) * rate / 1e9));
+            result.frames = static_cast<uint64_t>(std::llround(lost));
         } else {
             result.step = Step::kInTime;
         }

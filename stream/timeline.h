@@ -19,14 +19,17 @@ public:
         uint64_t frames = 0;  // lost frames (kGap)
     };
 
-    // A step further ahead than this is a restarted clock, not a gap.
+    // A step further ahead than this is a restarted clock, not a gap; so is a gap of more
+    // frames than a double counts exactly (only an absurd rate gets there within the hour).
     static constexpr int64_t kLargestGapNs = 3600LL * 1000000000LL;
+    static constexpr uint64_t kLargestGapFrames = uint64_t{1} << 53;
 
     // The samples that follow come at this rate: another rate forgets the expectation.
     void expectRate(double rate);
     void forget() { known_ = false; }
 
-    // A packet of `frames` frames whose first sample the server stamped `timestampNs`.
+    // A packet of `frames` frames whose first sample the server stamped `timestampNs`. Any
+    // rate, timestamp and count is safe: the arithmetic saturates instead of overflowing.
     Result packet(int64_t timestampNs, double rate, uint64_t frames);
 
     // Where the next packet should start (valid after a packet).

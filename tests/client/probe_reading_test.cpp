@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/error_text.h"
+#include "client/peer_json.h"
 #include "client/server_probe.h"
 
 namespace quorvan_net {
@@ -154,6 +155,34 @@ TEST(ServerDescriptionReading, FailuresNameTheirCause) {
     }
     // Blanks and line breaks around the object are fine.
     EXPECT_EQ(readDescription(kLink, answer(" \r\n{\"ws\":\"/q\"}\n\t")).endpoint.path, "/q");
+}
+
+TEST(ServerDescriptionReading, BeyondTheReadersCapsIsAProtocolError) {
+    std::string manyValues = "{\"ws\":\"/iq\",\"x\":[0";
+    for (std::size_t i = 0; i < kDescriptionLimits.values; ++i) manyValues += ",0";
+    manyValues += "]}";
+    const std::string oneByteOver =
+        "{\"ws\":\"/iq\",\"x\":\"" + std::string(kDescriptionLimits.bytes - 18, 'a') + "\"}";
+    ASSERT_EQ(oneByteOver.size(), kDescriptionLimits.bytes + 1);
+    for (const std::string& body : {oneByteOver, manyValues}) {
+        try {
+            readDescription(kLink, answer(body));
+            ADD_FAILURE() << "accepted";
+        } catch (const NetError& e) {
+            EXPECT_EQ(e.kind(), NetErrorKind::kProtocol);
+            EXPECT_EQ(std::string(e.what()), jsonTooLargeText("iqd.json", body.size(), kDescriptionLimits));
+        }
+    }
+}
+
+TEST(ProbeGreeting, TellsAMessageBeyondTheCapsFromAMalformedOne) {
+    ProbeProgress progress;
+    std::string devices = "{\"type\":\"devices\",\"devices\":[{}";
+    for (std::size_t i = 0; i < kMessageLimits.values; ++i) devices += ",{}";
+    devices += "]}";
+    EXPECT_TRUE(progress.take(devices).tooLarge());
+    EXPECT_FALSE(progress.devicesSeen);
+    EXPECT_EQ(progress.take("{\"type\":").outcome, JsonOutcome::kMalformed);
 }
 
 const char kWelcome[] = R"({"type":"welcome","protocol":"quorvan-iq","features":["channels"],"max_margin":20})";

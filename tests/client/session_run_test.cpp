@@ -6,6 +6,7 @@
 
 #include "net/net_error.h"
 #include "protocol/control_messages.h"
+#include "protocol/json_value.h"
 #include "support/scripted_session.h"
 
 namespace client_test {
@@ -148,6 +149,35 @@ TEST_F(SessionRunTest, AnUnpluggedReceiverEndsTheStream) {
     ASSERT_TRUE(waitForState(ClientState::kFailed));
     EXPECT_EQ(host.status.snapshot().message, session_text::kUnplugged);
     thread.join();
+}
+
+// A stated rate of 1e300 once made every count downstream overflow; a text too large for
+// the reader once took a gigabyte to hold. Either now ends the stream as a protocol error.
+TEST_F(SessionRunTest, AnImplausibleRateOrAnOversizedMessageEndsTheStream) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* messageStart;
+    } cases[] = {
+        {"rate 1e300", "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e300}",
+         "the server stated an implausible sample rate: 1e+300 S/s"},
+        {"too large", "{\"type\":\"info\",\"x\":\"" + std::string(kMessageLimits.bytes, 'a') + "\"}",
+         "a message from the server is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHost caseHost;
+        ScriptedTransport caseTransport;
+        caseTransport.responder = script.responder();
+        std::thread session([&] { runSession(caseHost, caseTransport, link, "", request); });
+        ASSERT_TRUE(waitUntil([&] { return caseHost.status.snapshot().state == ClientState::kStreaming; }));
+        caseTransport.latest()->queueText(c.text);
+        EXPECT_TRUE(waitUntil([&] { return caseHost.status.snapshot().state == ClientState::kFailed; }));
+        caseHost.stop = 1;
+        session.join();
+        EXPECT_EQ(caseHost.status.snapshot().message.rfind(c.messageStart, 0), 0u) << caseHost.status.snapshot().message;
+        for (const StreamItem& item : caseHost.itemsCopy()) EXPECT_LE(item.rate, 1e8);
+    }
 }
 
 TEST_F(SessionRunTest, ServerClosesBecomeTheTextsUsersSee) {

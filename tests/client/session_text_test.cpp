@@ -1,6 +1,7 @@
 // What a session does with each server message, shown with scripted messages.
 #include <gtest/gtest.h>
 
+#include "client/peer_json.h"
 #include "net/net_error.h"
 #include "protocol/binary_prefix.h"
 #include "protocol/control_messages.h"
@@ -171,6 +172,78 @@ TEST_F(SessionTextTest, ReceiverEventsEndTheSession) {
             ADD_FAILURE() << c.first << " did not end the session";
         } catch (const NetError& e) {
             EXPECT_STREQ(e.what(), c.second);
+        }
+    }
+}
+
+// Every count of frames and seconds downstream is taken at the rate the server states.
+TEST_F(SessionTextTest, ImplausibleStatedRatesEndTheSession) {
+    struct Case {
+        const char* name;
+        double narrowRate;
+        std::string text;
+    };
+    const std::string chan = "{\"type\":\"chan\",\"tuner\":0,\"id\":0,\"rf_hz\":\"1e8\",";
+    const Case cases[] = {
+        {"full band 1e300", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e300}"},
+        {"full band 1e-300", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e-300}"},
+        {"full band beyond any receiver", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1.5e8}"},
+        {"full band zero", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":0}"},
+        {"full band missing", 0, "{\"type\":\"stream\",\"tuner\":0}"},
+        {"full band negative", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":-2e6}"},
+        {"narrow stream 1e300", 48000, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e300}"},
+        {"channel 1e300", 48000, chan + "\"sample_rate\":1e300,\"decimation\":1}"},
+        {"channel zero", 48000, chan + "\"sample_rate\":0,\"decimation\":1}"},
+        {"channel device rate 1e300", 48000, chan + "\"sample_rate\":48000,\"device_rate\":1e300}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHost freshHost;
+        StreamRequest asked = request;
+        asked.narrowRate = c.narrowRate;
+        Session s(freshHost, link, "", asked);
+        try {
+            handleText(s, c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const NetError& e) {
+            EXPECT_EQ(e.kind(), NetErrorKind::kProtocol);
+            EXPECT_NE(std::string(e.what()).find("implausible sample rate"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(freshHost.itemsCopy().empty()) << "nothing is counted at that rate";
+        EXPECT_EQ(s.deviceRate, 0);
+    }
+}
+
+// A listener gets the rate its controller chose, and a channel the nearest one the server cuts.
+TEST_F(SessionTextTest, RatesOtherThanTheOneAskedForAreTaken) {
+    request.rate = 2e6;
+    Session& s = session();
+    handleText(s, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e7}");
+    EXPECT_EQ(s.deviceRate, 1e7);
+    EXPECT_EQ(host.itemsCopy().size(), 1u);
+}
+
+TEST_F(SessionTextTest, MessagesBeyondTheReadersCapsEndTheSession) {
+    Session& s = session();
+    const std::string lead = "{\"type\":\"info\",\"x\":";
+    std::string zeros = "0";
+    for (std::size_t i = 1; i < kMessageLimits.values; ++i) zeros += ",0";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"one byte over", lead + "\"" + std::string(kMessageLimits.bytes - lead.size() - 2, 'a') + "\"}"},
+        {"too many values in few bytes", lead + "[" + zeros + "]}"},
+    };
+    ASSERT_EQ(cases[0].text.size(), kMessageLimits.bytes + 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            handleText(s, c.text);
+            ADD_FAILURE() << "ignored";
+        } catch (const NetError& e) {
+            EXPECT_EQ(e.kind(), NetErrorKind::kProtocol);
+            EXPECT_EQ(std::string(e.what()), jsonTooLargeText(kMessageName, c.text.size(), kMessageLimits));
         }
     }
 }

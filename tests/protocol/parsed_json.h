@@ -11,9 +11,10 @@
 
 namespace protocol_test {
 
-inline quorvan_net::JsonValue parsed(const std::string& text) {
+inline quorvan_net::JsonValue parsed(const std::string& text,
+                                     const quorvan_net::JsonLimits& limits = quorvan_net::kMessageLimits) {
     quorvan_net::JsonValue value;
-    EXPECT_TRUE(quorvan_net::parseJsonDocument(text, value)) << text;
+    EXPECT_TRUE(quorvan_net::parseJsonDocument(text, value, limits)) << text;
     return value;
 }
 

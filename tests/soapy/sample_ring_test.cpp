@@ -3,6 +3,7 @@
 // each read's server time from the marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -253,6 +254,37 @@ TEST(SampleRing, PacketsWhereTheLastMarkPutsThemAddNoMark) {
         ASSERT_TRUE(r.hasTime);
         const int64_t expected = stamp(p) + (p == packet ? 5 * kMs : 0);
         EXPECT_LE(std::llabs(r.timeNs - expected), 1) << "packet " << p;
+    }
+}
+
+// A server that breaks its stream at every frame while nobody reads: the ring keeps the
+// newest breaks and marks, and the frames before them go as dropped frames do.
+TEST(SampleRingMarks, AreBoundedWhileNobodyReads) {
+    const struct {
+        const char* name;
+        bool breaks;
+        bool timeMarks;
+    } cases[] = {{"breaks", true, false}, {"time marks", false, true}, {"both", true, true}};
+    constexpr int kExtra = 10;
+    const int pushes = static_cast<int>(SampleRing::kMostMarks) + kExtra;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleRing ring(1 << 16);
+        for (int i = 0; i < pushes; ++i) {
+            if (c.breaks) ring.markBreak();
+            // Five frame periods apart at 1 MS/s: every frame starts a discontinuity.
+            if (c.timeMarks) ring.markTime(int64_t{5000} * i, 1e6);
+            const auto iq = frames(i, 1);
+            ring.push(iq.data(), 1);
+        }
+        EXPECT_LE(ring.timeMarks(), SampleRing::kMostMarks);
+        EXPECT_EQ(ring.droppedFrames(), static_cast<uint64_t>(kExtra));
+        const std::vector<int> seen = drain(ring, 64);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen[0], -1) << "the loss is told as a break";
+        EXPECT_EQ(seen[1], kExtra) << "the oldest frames went";
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), -1), c.breaks ? pushes - kExtra : 1);
+        EXPECT_EQ(seen.back(), pushes - 1) << "the newest frame stays";
     }
 }
 

@@ -142,6 +142,22 @@ TEST_F(StreamQueueTest, FormatsAreQueuedOnAFullQueue) {
     EXPECT_EQ(queue.size(), 2u);
 }
 
+// Formats hold no packet bytes: their number is what bounds them.
+TEST_F(StreamQueueTest, EndlessFormatsKeepOnlyTheNewestOfEachKind) {
+    queue.push(format(Kind::kChannelFormat, 7));
+    queue.push(packet(Kind::kFullBandPacket, 10));
+    for (size_t i = 0; i < 10 * kMostQueuedFormats; ++i) {
+        queue.push(format(Kind::kFullBandFormat, double(i)));
+        ASSERT_LE(queue.size(), kMostQueuedFormats + 2) << "after " << i;
+    }
+    EXPECT_EQ(overflows, (std::vector<uint64_t>{1})) << "the one packet, once";
+    EXPECT_EQ(fresh.load(), 1);
+    const std::vector<Seen> out = drain();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), (Seen{Kind::kChannelFormat, 7})) << "the other kind's newest format stays";
+    EXPECT_EQ(out.back(), (Seen{Kind::kFullBandFormat, double(10 * kMostQueuedFormats - 1)}));
+}
+
 TEST_F(StreamQueueTest, ClearRemovesEveryItem) {
     queue.push(format(Kind::kFullBandFormat, 1));
     queue.push(packet(Kind::kFullBandPacket, 50));

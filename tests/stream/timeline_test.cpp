@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 using Step = StreamTimeline::Step;
 constexpr int64_t kSecond = 1000000000;
 constexpr int64_t kStart = 1765700000LL * kSecond;  // a wall-clock time, as servers stamp
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 struct Packet {
     int64_t timestampNs;
@@ -53,6 +56,19 @@ const std::vector<TimelineCase> kTimelineCases = {
                    {kStart + 7200 * kSecond + 5000000, 2e6, 10000, Step::kInTime, 0}}},
     {"a stall of two seconds", {{kStart, 2e6, 10000, Step::kStart, 0},
                                 {kStart + 5000000 + 2 * kSecond, 2e6, 10000, Step::kGap, 4000000}}},
+    // Rates and counts no server should state: no overflow, and no gap beyond the largest.
+    {"rate 1e300 a microsecond late", {{kStart, 1e300, 10000, Step::kStart, 0},
+                                       {kStart + 1000, 1e300, 10000, Step::kClockJump, 0}}},
+    {"a 9.2e18 frame gap within the hour", {{kStart, 2.56e15, 10000, Step::kStart, 0},
+                                            {kStart + 3599 * kSecond, 2.56e15, 10000, Step::kClockJump, 0}}},
+    {"rate 1e-300", {{kStart, 1e-300, 10000, Step::kStart, 0}, {kStart + kSecond, 1e-300, 10000, Step::kClockJump, 0}}},
+    {"infinite rate", {{kStart, kInfinity, 10000, Step::kStart, 0}, {kStart, kInfinity, 10000, Step::kInTime, 0},
+                       {kStart + 1000, kInfinity, 1, Step::kClockJump, 0}}},
+    {"not a rate", {{kStart, kNotANumber, 10, Step::kStart, 0}, {kStart, kNotANumber, 10, Step::kStart, 0}}},
+    {"a packet of 9.2e18 frames", {{kStart, 2e6, 9200000000000000000ULL, Step::kStart, 0},
+                                   {kStart + 5000000, 2e6, 10000, Step::kClockJump, 0}}},
+    {"across the end of the clock", {{INT64_MAX, 2e6, 10000, Step::kStart, 0},
+                                     {INT64_MIN + 4999999, 2e6, 10000, Step::kInTime, 0}}},
     {"a fraction of a nanosecond each", {{kStart, 3e6, 1000, Step::kStart, 0}, {kStart + 333333, 3e6, 1000, Step::kInTime, 0},
                                          {kStart + 666666, 3e6, 1000, Step::kInTime, 0},
                                          {kStart + 1000000, 3e6, 1000, Step::kInTime, 0}}},

@@ -8,7 +8,9 @@
 #include "probe_failure.h"
 #include "protocol/client_types.h"
 #include "protocol/rate_text.h"
+#include "stream/gap_fill.h"
 #include "stream_command/stream_control.h"
+#include "stream_command/stream_output.h"
 
 namespace {
 
@@ -21,6 +23,16 @@ std::string optionEntry(const help::Page& page, const std::string& option) {
     if (start == std::string::npos) return "";
     const size_t end = options.find("\n    -", start + 1);
     return options.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Entries wrap: their words as one line, single blanks between them.
+std::string oneLine(const std::string& entry) {
+    std::string single;
+    for (char ch : entry) {
+        if (ch == '\n') ch = ' ';
+        if (!(ch == ' ' && !single.empty() && single.back() == ' ')) single += ch;
+    }
+    return single;
 }
 
 std::string whole(double value) { return std::to_string(static_cast<long long>(value)); }
@@ -56,16 +68,16 @@ TEST_P(StatedDefault, IsTheOneTheCommandUses) {
     const DefaultCase& c = GetParam();
     const std::string entry = optionEntry(*c.page, c.option);
     ASSERT_FALSE(entry.empty()) << c.page->command << " has no entry " << c.option;
-    // Entries wrap: the words of the default may stand on two lines.
-    std::string flat;
-    for (char ch : entry) flat += ch == '\n' ? ' ' : ch;
-    std::string single;
-    for (size_t i = 0; i < flat.size(); ++i)
-        if (!(flat[i] == ' ' && !single.empty() && single.back() == ' ')) single += flat[i];
-    EXPECT_THAT(single, HasSubstr("(default " + c.stated)) << c.page->command << " " << c.option;
+    EXPECT_THAT(oneLine(entry), HasSubstr("(default " + c.stated)) << c.page->command << " " << c.option;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, StatedDefault, ::testing::ValuesIn(defaultCases()));
+
+TEST(StreamFillGaps, StatesTheCapsTheWriterUses) {
+    const std::string single = oneLine(optionEntry(help::kStreamHelp, "--fill-gaps"));
+    EXPECT_THAT(single, HasSubstr("at most " + whole(quorvan_net::GapFill::kLargestFillSeconds) + " s a gap"));
+    EXPECT_THAT(single, HasSubstr(whole(stream_output::SampleWriter::kFillBudgetSeconds) + " s in all"));
+}
 
 TEST(StreamSynopsis, OffersTheMarginsTheCommandTakes) {
     EXPECT_THAT(help::kStreamHelp.synopsis, HasSubstr("[--margin " + stream_control::marginChoices() + "]"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,12 +111,12 @@ TEST(StreamOutput, AGapIsAnAnnotationWhereItFallsAndMayBeFilledWithZeros) {
         stream_output::SampleWriter writer;
         std::string error;
         ASSERT_TRUE(writer.open(dir.file("rec"), true, error)) << error;
-        writer.setFillGaps(c.fill);
+        if (c.fill) writer.setGapFill(1000, stream_output::SampleWriter::kFillBudgetSeconds);
         writer.setFrameLimit(c.limit);
         writer.setTuning(1000, 100e6);
         const std::vector<float> samples = ramp(100, 1);
         writer.write(samples.data(), 100);
-        writer.gap(c.lost, double(c.lost) / 1000, 1000);
+        writer.gap(c.lost, double(c.lost) / 1000);
         writer.write(samples.data(), 100);
         ASSERT_TRUE(writer.finish(error)) << error;
 
@@ -142,6 +144,66 @@ TEST(StreamOutput, AGapIsAnAnnotationWhereItFallsAndMayBeFilledWithZeros) {
     }
 }
 
+// The zeros stand for the gap's time at the rate asked for, whatever rate the server counted
+// its frames at; no gap fills more than a minute, and no run more than its budget.
+TEST(StreamOutput, FillsAreCountedAtTheRateAskedForAndCapped) {
+    const struct {
+        const char* name;
+        double budgetSeconds;
+        std::vector<std::pair<uint64_t, double>> gaps;  // lost frames as the server counts them, seconds
+        std::vector<uint64_t> filled;                    // zeros written for each, at 1000 S/s
+        bool stopFirst;
+    } cases[] = {
+        {"the server's frames do not count", 600, {{2000000000000000000, 0.5}}, {500}, false},
+        {"a gap of the largest seconds", 600, {{1, 1e300}}, {60000}, false},
+        {"nonsense seconds", 600, {{5, -1}, {5, std::numeric_limits<double>::quiet_NaN()}}, {0, 0}, false},
+        {"the budget of the run", 0.5, {{1, 0.3}, {1, 0.3}, {1, 0.3}}, {300, 200, 0}, false},
+        {"stopped", 600, {{1, 0.3}}, {0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        stream_output::SampleWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(dir.file("out.f32"), false, error)) << error;
+        writer.setGapFill(1000, c.budgetSeconds);
+        if (c.stopFirst) writer.stopFilling();
+        uint64_t total = 0;
+        for (const auto& g : c.gaps) writer.gap(g.first, g.second);
+        ASSERT_EQ(writer.gaps().size(), c.filled.size());
+        for (size_t i = 0; i < c.filled.size(); ++i) {
+            EXPECT_EQ(writer.gaps()[i].filledFrames, c.filled[i]) << "gap " << i;
+            EXPECT_EQ(writer.gaps()[i].lostFrames, c.gaps[i].first) << "gap " << i;
+            total += c.filled[i];
+        }
+        EXPECT_EQ(writer.frames(), total);
+        ASSERT_TRUE(writer.finish(error)) << error;
+        EXPECT_EQ(tool_test::readFile(dir.file("out.f32")).size(), total * 8);
+    }
+}
+
+TEST(StreamOutput, GapsBeyondTheListAreCountedInTheMetaFile) {
+    TempDir dir;
+    stream_output::SampleWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(dir.file("rec"), true, error)) << error;
+    writer.setTuning(1000, 100e6);
+    const size_t extra = 3;
+    for (size_t i = 0; i < stream_output::SampleWriter::kMostGapMarks + extra; ++i) writer.gap(7, 0.007);
+    EXPECT_EQ(writer.gaps().size(), stream_output::SampleWriter::kMostGapMarks);
+    EXPECT_EQ(writer.unlistedGaps().gaps, extra);
+    EXPECT_EQ(writer.unlistedGaps().lostFrames, 7 * extra);
+    ASSERT_TRUE(writer.finish(error)) << error;
+    // Our own file, larger than any server message.
+    const JsonValue meta = parsed(tool_test::readFile(dir.file("rec.sigmf-meta")), {1u << 20, 1u << 16});
+    const JsonValue& global = quorvan_net::member(meta, "global");
+    EXPECT_EQ(quorvan_net::numberMember(global, "quorvan:gap_count"),
+              double(stream_output::SampleWriter::kMostGapMarks + extra));
+    EXPECT_EQ(quorvan_net::numberMember(global, "quorvan:unlisted_gaps"), double(extra));
+    EXPECT_EQ(quorvan_net::numberMember(global, "quorvan:unlisted_lost_frames"), double(7 * extra));
+    EXPECT_EQ(quorvan_net::member(meta, "annotations").items.size(), stream_output::SampleWriter::kMostGapMarks);
+}
+
 // Frames, filled zeros, the frame limit and the SigMF datatype all follow the format; a
 // zero is 128 in cu8.
 TEST(StreamOutput, EveryFormatCountsItsOwnFrameSize) {
@@ -163,11 +225,11 @@ TEST(StreamOutput, EveryFormatCountsItsOwnFrameSize) {
         writer.setFormat(t.format);
         std::string error;
         ASSERT_TRUE(writer.open(dir.file("rec"), true, error)) << error;
-        writer.setFillGaps(true);
+        writer.setGapFill(1000, stream_output::SampleWriter::kFillBudgetSeconds);
         writer.setFrameLimit(120);
         writer.setTuning(1000, 100e6);
         writer.write(samples.data(), 50);
-        writer.gap(30, 0.03, 1000);
+        writer.gap(30, 0.03);
         writer.write(samples.data(), 50);
         EXPECT_TRUE(writer.limitReached());
         EXPECT_EQ(writer.frames(), 120u);

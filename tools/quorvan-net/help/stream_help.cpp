@@ -57,8 +57,9 @@ const Page kStreamHelp = {
         write FILE.sigmf-data and FILE.sigmf-meta (needs -o FILE); each gap in
         the server's timeline is an annotation
     --fill-gaps
-        write zeros for frames the server never sent (at most 60 s a gap), so
-        that a sample's index in the recording stays true to time
+        write zeros for frames the server never sent, counted at the rate asked
+        for: at most 60 s a gap and 600 s in all (or the --seconds when given),
+        so that a sample's index in the recording stays true to time
     --status-json
         status reports on standard error as one JSON object a line
     --control-stdin

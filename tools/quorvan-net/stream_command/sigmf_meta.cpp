@@ -103,13 +103,19 @@ std::vector<std::string> annotationsJson(const std::vector<Segment>& segments, u
 }  // namespace
 
 std::string sigmfMeta(const std::vector<Segment>& segments, uint64_t totalFrames, const std::string& description,
-                      const std::vector<GapMark>& gaps, const std::string& datatype) {
+                      const std::vector<GapMark>& gaps, const std::string& datatype, const GapTally& unlisted) {
     const double rate = segments.empty() ? 0 : segments.front().rate;
     tool_json::Object global;
     global.add("core:datatype", datatype).add("core:sample_rate", rate).add("core:version", kSigmfVersion);
     global.add("core:recorder", "quorvan-net");
     if (!description.empty()) global.add("core:description", description);
-    if (!gaps.empty()) global.addRaw("core:extensions", extensionsJson());
+    if (!gaps.empty() || unlisted.gaps > 0) global.addRaw("core:extensions", extensionsJson());
+    if (unlisted.gaps > 0) {
+        global.add("quorvan:gap_count", static_cast<uint64_t>(gaps.size()) + unlisted.gaps)
+            .add("quorvan:unlisted_gaps", unlisted.gaps)
+            .add("quorvan:unlisted_lost_frames", unlisted.lostFrames)
+            .add("quorvan:unlisted_filled_frames", unlisted.filledFrames);
+    }
     std::vector<std::string> captures;
     for (const Segment& s : segments) captures.push_back(captureJson(s));
     return tool_json::Object()

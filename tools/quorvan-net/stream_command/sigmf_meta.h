@@ -25,14 +25,23 @@ struct GapMark {
     uint64_t filledFrames = 0;
 };
 
+// Gaps beyond those listed: only their number and size.
+struct GapTally {
+    uint64_t gaps = 0;
+    uint64_t lostFrames = 0;
+    uint64_t filledFrames = 0;
+};
+
 // "2026-12-13T18:57:38.123Z" for the current time.
 std::string utcNow();
 
 // The first segment's rate is the global rate; a segment at another rate is named in an
 // annotation, since SigMF captures carry no rate. Each gap is an annotation of its own.
-// datatype: the samples' SigMF name (cf32_le, ci16_le, cu8).
+// datatype: the samples' SigMF name (cf32_le, ci16_le, cu8). Unlisted gaps are totals in
+// the global object, beside the number of all gaps.
 std::string sigmfMeta(const std::vector<Segment>& segments, uint64_t totalFrames, const std::string& description,
-                      const std::vector<GapMark>& gaps = {}, const std::string& datatype = "cf32_le");
+                      const std::vector<GapMark>& gaps = {}, const std::string& datatype = "cf32_le",
+                      const GapTally& unlisted = {});
 
 // FILE → FILE.sigmf-data and FILE.sigmf-meta; a given .sigmf-data, .sigmf-meta or .sigmf
 // ending is replaced.

@@ -122,7 +122,9 @@ ExitStatus StreamRun::execute() {
         tellWaiting(status);
         if (endReached(status)) break;
     }
-    // The stream thread may be stuck writing to an output nobody reads: a stop must not wait.
+    // The stream thread may be filling a gap or stuck writing to an output nobody reads: an
+    // end, whatever its cause, must not wait for either.
+    writer_.stopFilling();
     if (stream_console::stopRequested()) {
         writer_.abandon();
         if (items_) items_->abandon();
@@ -195,9 +197,10 @@ ExitStatus StreamRun::openOutputs() {
 
 void StreamRun::startClient() {
     writer_.setFormat(o_.format);
-    writer_.setFillGaps(o_.fillGaps);
-    client_.setGapTap([this](const StreamGap& gap) { writer_.gap(gap.frames, gap.seconds, gap.rate); });
+    client_.setGapTap([this](const StreamGap& gap) { writer_.gap(gap.frames, gap.seconds); });
     tapRate_ = o_.request.narrowRate > 0 ? o_.request.narrowRate : o_.request.rate;
+    if (o_.fillGaps)
+        writer_.setGapFill(tapRate_, o_.seconds > 0 ? o_.seconds : stream_output::SampleWriter::kFillBudgetSeconds);
     writer_.setFrameLimit(o_.seconds > 0 ? framesIn(o_.seconds, tapRate_) : o_.frameLimit);
     writer_.setTuning(tapRate_, o_.request.frequency);
     client_.setItemTap([this](const StreamItem& item) { onItem(item); });

@@ -70,26 +70,27 @@ bool SampleWriter::writeBytes(const float* values, size_t count) {
     return written == size;
 }
 
-void SampleWriter::gap(uint64_t frames, double seconds, double rate) {
+void SampleWriter::gap(uint64_t frames, double seconds) {
     if (!file_.isOpen() || failed_.load() || readerGone_.load() || limitReached()) return;
     GapMark mark{frames_.load(), frames, seconds, 0};
-    if (fillGaps_) {
-        // The rate comes from the server: compared as a double, so that no value overflows.
-        const double largest = kLargestFillSeconds * rate;
-        const uint64_t fill = static_cast<double>(frames) <= largest ? frames
-                              : largest >= 0                       ? static_cast<uint64_t>(largest)
-                                                                   : 0;
+    if (fill_ && !fillStopped_.load()) {
         noteTuning(mark.sampleStart);
-        mark.filledFrames = fillZeros(fill);
+        mark.filledFrames = fillZeros(fill_->take(seconds));
     }
-    gaps_.push_back(mark);
+    if (gaps_.size() < kMostGapMarks) {
+        gaps_.push_back(mark);
+    } else {
+        unlisted_.gaps += 1;
+        unlisted_.lostFrames += mark.lostFrames;
+        unlisted_.filledFrames += mark.filledFrames;
+    }
 }
 
-// 0.0 in every format: 128 in cu8.
+// 0.0 in every format: 128 in cu8. A stop is seen between pieces.
 uint64_t SampleWriter::fillZeros(uint64_t frames) {
     const std::vector<float> zeros(2 * 8192, 0.0f);
     const uint64_t start = frames_.load();
-    while (frames_.load() - start < frames && !failed_.load() && !limitReached()) {
+    while (frames_.load() - start < frames && !failed_.load() && !fillStopped_.load() && !limitReached()) {
         uint64_t piece = std::min<uint64_t>(frames - (frames_.load() - start), 8192);
         const uint64_t limit = limit_.load();
         if (limit != 0) piece = std::min(piece, limit - frames_.load());
@@ -110,7 +111,7 @@ bool SampleWriter::finish(std::string& error) {
 
 bool SampleWriter::writeMeta(std::string& error) {
     const std::string text =
-        sigmfMeta(segments_, frames_.load(), description_, gaps_, sample_format::sigmfDatatype(format_));
+        sigmfMeta(segments_, frames_.load(), description_, gaps_, sample_format::sigmfDatatype(format_), unlisted_);
     std::FILE* meta = std::fopen(metaPath_.c_str(), "wb");
     if (!meta) {
         error = "cannot open " + metaPath_ + ": " + std::strerror(errno);

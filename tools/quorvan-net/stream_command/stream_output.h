@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sample_format.h"
+#include "stream/gap_fill.h"
 #include "stream/item_file.h"
 #include "stream_command/sample_file.h"
 #include "stream_command/sigmf_meta.h"
@@ -36,16 +38,22 @@ public:
     void setFormat(sample_format::Format format) { format_ = format; }
     size_t frameBytes() const { return sample_format::frameBytes(format_); }
 
-    // Lost frames are filled with zeros (at most kLargestFillSeconds of one gap).
-    void setFillGaps(bool fill) { fillGaps_ = fill; }
-    static constexpr double kLargestFillSeconds = 60;
+    // Lost frames are filled with zeros at `rate`, the rate asked for: at most
+    // GapFill::kLargestFillSeconds of one gap and `budgetSeconds` in all.
+    void setGapFill(double rate, double budgetSeconds) { fill_.emplace(rate, budgetSeconds); }
+    // The zeros of a run without --seconds come to at most this.
+    static constexpr double kFillBudgetSeconds = 600;
+    // From any thread: a fill under way ends after its current piece, and no other begins.
+    void stopFilling() { fillStopped_.store(true); }
+    // The gaps listed for the meta file; the rest are only counted.
+    static constexpr size_t kMostGapMarks = 1000;
 
     // The tuning of the samples that follow.
     void setTuning(double rate, double frequency);
     void write(const float* iq, size_t frames);
-    // The server's timeline skipped `frames` frames (`seconds` at `rate`) before the samples
-    // that follow: noted for the meta file, and filled when asked.
-    void gap(uint64_t frames, double seconds, double rate);
+    // The server's timeline skipped `frames` frames (`seconds` at the server's rate) before
+    // the samples that follow: noted for the meta file, and filled when asked.
+    void gap(uint64_t frames, double seconds);
     // From any thread: a blocked output is given up (the user stopped).
     void abandon() { file_.abandon(); }
 
@@ -66,6 +74,7 @@ public:
 
     const std::vector<Segment>& segments() const { return segments_; }
     const std::vector<GapMark>& gaps() const { return gaps_; }
+    const GapTally& unlistedGaps() const { return unlisted_; }
     const std::string& dataPath() const { return dataPath_; }
     const std::string& metaPath() const { return metaPath_; }
 
@@ -77,7 +86,8 @@ private:
 
     SampleFile file_;
     bool sigmf_ = false;
-    bool fillGaps_ = false;
+    std::optional<quorvan_net::GapFill> fill_;
+    std::atomic<bool> fillStopped_{false};
     std::string dataPath_;
     std::string metaPath_;
     std::string description_;
@@ -86,6 +96,7 @@ private:
     double frequency_ = 0;
     std::vector<Segment> segments_;
     std::vector<GapMark> gaps_;
+    GapTally unlisted_;
     sample_format::Format format_ = sample_format::Format::kCf32;
     std::vector<uint8_t> bytes_;
     std::atomic<uint64_t> frames_{0};
