@@ -10,7 +10,7 @@ namespace quorvan_net {
 
 std::string statedRateProblem(double stated, double asked) {
     const double largest = std::isfinite(asked) ? std::max(kLargestStatedRate, asked) : kLargestStatedRate;
-    if (stated >= kSmallestStatedRate && stated <= largest) return {};
+    if (stated == 0 || (stated >= kSmallestStatedRate && stated <= largest)) return {};
     return "the server stated an implausible sample rate: " + cLocaleFormat("%g", stated) + " S/s (" +
            cLocaleFormat("%g", kSmallestStatedRate) + " S/s to " + rateText(largest) + " expected)";
 }

@@ -15,7 +15,8 @@ inline constexpr double kLargestStatedRate = 100e6;
 inline constexpr double kSmallestStatedRate = 1;
 
 // Empty when `stated` lies between kSmallestStatedRate and the larger of kLargestStatedRate
-// and `asked`; otherwise the reason the session fails with.
+// and `asked`, or is 0 (a server that states none: the rate stays unknown, and nothing is
+// counted at it); otherwise the reason the session fails with.
 std::string statedRateProblem(double stated, double asked);
 
 }  // namespace quorvan_net

@@ -188,12 +188,9 @@ TEST_F(SessionTextTest, ImplausibleStatedRatesEndTheSession) {
         {"full band 1e300", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e300}"},
         {"full band 1e-300", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e-300}"},
         {"full band beyond any receiver", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1.5e8}"},
-        {"full band zero", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":0}"},
-        {"full band missing", 0, "{\"type\":\"stream\",\"tuner\":0}"},
         {"full band negative", 0, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":-2e6}"},
         {"narrow stream 1e300", 48000, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e300}"},
         {"channel 1e300", 48000, chan + "\"sample_rate\":1e300,\"decimation\":1}"},
-        {"channel zero", 48000, chan + "\"sample_rate\":0,\"decimation\":1}"},
         {"channel device rate 1e300", 48000, chan + "\"sample_rate\":48000,\"device_rate\":1e300}"},
     };
     for (const Case& c : cases) {
@@ -221,6 +218,18 @@ TEST_F(SessionTextTest, RatesOtherThanTheOneAskedForAreTaken) {
     handleText(s, "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":1e7}");
     EXPECT_EQ(s.deviceRate, 1e7);
     EXPECT_EQ(host.itemsCopy().size(), 1u);
+}
+
+// A server that states no rate leaves it unknown, as it always did: the device record's rate
+// stands in where one is needed, and the timeline counts nothing at 0.
+TEST_F(SessionTextTest, ARateNotStatedStaysUnknown) {
+    Session& s = session();
+    for (const char* text : {"{\"type\":\"stream\",\"tuner\":0}", "{\"type\":\"stream\",\"tuner\":0,\"sample_rate\":0}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_NO_THROW(handleText(s, text));
+        EXPECT_EQ(s.deviceRate, 0);
+    }
+    EXPECT_EQ(host.itemsCopy().size(), 2u);
 }
 
 TEST_F(SessionTextTest, MessagesBeyondTheReadersCapsEndTheSession) {
