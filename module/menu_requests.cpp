@@ -2,13 +2,14 @@
 // choices applied to a running stream where they can be.
 
 #include "module/module_settings.h"
+#include "module/settings_file.h"
 #include "net/fingerprint_text.h"
 #include "module/quorvan_net_source_module.h"
 
 namespace quorvan_module {
 
 quorvan_ui::SourceSnapshot QuorvanNetSourceModule::snapshot() const {
-    return quorvan_ui::SourceSnapshot{client.status(), running, dcRemove};
+    return quorvan_ui::SourceSnapshot{client.status(), running, dcRemove, settingsFileProblem()};
 }
 
 void QuorvanNetSourceModule::openServer(const std::string& key) {

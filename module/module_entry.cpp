@@ -28,11 +28,9 @@ QUORVAN_ENTRY void _INIT_() {
     defaults["server"] = "";
     defaults["servers"] = json::object();
     defaults["dcRemove"] = true;
-    const std::string path = core::args["root"].s() + kSettingsFileName;
-    quorvan_module::protectSettingsFile(path, defaults.dump(4));
-    config.setPath(path);
-    config.load(defaults, true);
-    config.enableAutoSave();
+    // No path, no load and no auto-save for the host's manager: it would write the file
+    // in place and through a link. The plug-in reads it and saves after each change.
+    quorvan_module::loadSettingsFile(core::args["root"].s() + kSettingsFileName, defaults);
 }
 
 QUORVAN_ENTRY ModuleManager::Instance* _CREATE_INSTANCE_(std::string name) {
@@ -43,7 +41,4 @@ QUORVAN_ENTRY void _DELETE_INSTANCE_(ModuleManager::Instance* instance) {
     delete instance;
 }
 
-QUORVAN_ENTRY void _END_() {
-    config.disableAutoSave();
-    config.save(true);
-}
+QUORVAN_ENTRY void _END_() { quorvan_module::saveSettingsFile(); }

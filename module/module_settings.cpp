@@ -5,6 +5,7 @@
 #include <utils/flog.h>
 
 #include "module/module_config.h"
+#include "module/settings_file.h"
 #include "protocol/quality_margins.h"
 #include "ui/saved_pin.h"
 
@@ -95,6 +96,7 @@ void saveServerPrefs(const std::string& key, const quorvan_ui::ServerPrefs& pref
     entry["reconnect"] = prefs.reconnect;
     config.conf["server"] = key;
     config.release(true);
+    saveSettingsFile();
 }
 
 std::set<std::string> savedServerKeys() {
@@ -126,6 +128,7 @@ void saveDcRemoval(bool remove) {
     if (!config.conf.is_object()) config.conf = json::object();
     config.conf["dcRemove"] = remove;
     config.release(true);
+    saveSettingsFile();
 }
 
 }  // namespace quorvan_module

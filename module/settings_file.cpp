@@ -1,41 +1,97 @@
 #include "module/settings_file.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include <mutex>
 
 #include <utils/flog.h>
 
+#include "module/module_config.h"
+#include "net/private_file.h"
+
 namespace quorvan_module {
 
-#ifdef _WIN32
+namespace {
 
-// The file lives in the user's own profile, whose permissions already keep others out.
-void protectSettingsFile(const std::string&, const std::string&) {}
+// Far beyond any number of servers; a larger file is not ours to read.
+constexpr size_t kMaxSettingsBytes = 4 << 20;
 
-#else
+struct SettingsFileState {
+    std::mutex mutex;
+    std::string path;
+    std::string problem;  // "": saved
+    std::string written;  // the text on disk, so that a save that changes nothing costs no write
+};
 
-void protectSettingsFile(const std::string& path, const std::string& initialText) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        size_t written = 0;
-        while (written < initialText.size()) {
-            const ssize_t n = ::write(fd, initialText.data() + written, initialText.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        return;
-    }
-    if (errno == EEXIST && ::chmod(path.c_str(), 0600) == 0) return;
-    flog::warn("Quorvan Net: cannot make the settings file private ({0})", path);
+SettingsFileState& state() {
+    static SettingsFileState instance;
+    return instance;
 }
 
-#endif
+// Called with the state's lock held.
+void keepForTheSessionOnly(SettingsFileState& s, const std::string& why) {
+    s.problem = why;
+    flog::warn("Quorvan Net: settings and tokens are kept for this session only: {0}", why);
+}
+
+// The host's manager reads JSON the same way: a file that is no JSON is replaced.
+bool parseDocument(const std::string& text, json& document) {
+    try {
+        document = json::parse(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void loadSettingsFile(const std::string& path, const json& defaults) {
+    SettingsFileState& s = state();
+    json document = defaults;
+    bool write = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.path = path;
+        s.problem.clear();
+        s.written.clear();
+        try {
+            s.written = quorvan_net::readPrivateFile(path, kMaxSettingsBytes, quorvan_net::OpenToOthers::kMakePrivate);
+            if (!parseDocument(s.written, document)) {
+                flog::warn("Quorvan Net: the settings file {0} is not JSON; starting from the defaults", path);
+                document = defaults;
+                write = true;
+            }
+        } catch (const quorvan_net::FileError& e) {
+            if (e.problem() == quorvan_net::FileProblem::kMissing)
+                write = true;
+            else
+                keepForTheSessionOnly(s, e.what());
+        }
+    }
+    config.acquire();
+    config.conf = std::move(document);
+    config.release(false);
+    if (write) saveSettingsFile();
+}
+
+void saveSettingsFile() {
+    SettingsFileState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.problem.empty() || s.path.empty()) return;
+    config.acquire();
+    const std::string text = config.conf.dump(4);
+    config.release(false);
+    if (text == s.written) return;
+    try {
+        quorvan_net::writePrivateFile(s.path, text);
+        s.written = text;
+    } catch (const quorvan_net::FileError& e) {
+        keepForTheSessionOnly(s, e.what());
+    }
+}
+
+std::string settingsFileProblem() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().problem;
+}
 
 }  // namespace quorvan_module

@@ -6,6 +6,8 @@
 
 #include "client/receiver_check.h"
 #include "net/clean_text.h"
+#include "net/private_file.h"
+#include "net/token_file.h"
 #include "protocol/receiver_kinds.h"
 #include "soapy/token_refs.h"
 
@@ -51,9 +53,20 @@ DeviceOptions readOptions(const SoapySDR::Kwargs& args) {
     const std::string problem = quorvan_net::serverLinkProblem(link);
     if (!problem.empty()) throw std::runtime_error(receiver_check::invalidLinkText(problem));
     o.link = quorvan_net::parseServerLink(link);
+    o.tokenInLink = !o.link.token.empty();
+    o.tokenFile = argOr(args, kTokenFileKey, "");
+    if (!o.tokenFile.empty()) {
+        if (o.tokenInLink)
+            throw std::runtime_error("token_file= and a link with its own #token= cannot go together: give the token once");
+        try {
+            o.link.token = quorvan_net::readTokenFile(o.tokenFile);
+        } catch (const quorvan_net::FileError& e) {
+            throw std::runtime_error(std::string("token_file=: ") + e.what());
+        }
+    }
     const std::string ref = argOr(args, kTokenRefKey, "");
     if (o.link.token.empty() && !ref.empty()) {
-        o.link.token = tokenOfRef(ref);
+        o.link.token = tokenOfRef(ref, quorvan_net::linkText(o.link));
         if (o.link.token.empty()) o.unknownTokenRef = ref;
     }
     o.serial = argOr(args, "serial", "");
@@ -74,7 +87,11 @@ SoapySDR::Kwargs receiverArgs(const quorvan_net::Receiver& receiver, const Devic
     SoapySDR::Kwargs args;
     args["driver"] = kDriverKey;
     args["link"] = quorvan_net::linkText(options.link);
-    if (!options.link.token.empty()) args[kTokenRefKey] = tokenRef(options.link.token);
+    // A token file is named again, which outlives this process; any other token gets a reference.
+    if (!options.tokenFile.empty())
+        args[kTokenFileKey] = options.tokenFile;
+    else if (!options.link.token.empty())
+        args[kTokenRefKey] = tokenRef(options.link.token, quorvan_net::linkText(options.link));
     args["serial"] = receiver.serial;
     args["tuner"] = std::to_string(options.tuner);
     args["label"] = receiverLabel(receiver, options.link);

@@ -31,10 +31,19 @@ quorvan_net::ServerInfo probe(const DeviceOptions& options) {
     }
 }
 
+// Host programs show and save device strings, and the token in a link goes with them.
+void warnOfTokenInLink(const DeviceOptions& options) {
+    if (options.tokenInLink)
+        SoapySDR_log(SOAPY_SDR_WARNING,
+                     "quorvan: the link carries its #token=, and programs show and save device strings; "
+                     "token_file=PATH keeps the token out of them");
+}
+
 // The receivers of the server behind args' link; nothing (the reason logged) when it fails.
 void findAt(const SoapySDR::Kwargs& args, SoapySDR::KwargsList& found) {
     try {
         const DeviceOptions options = readOptions(args);
+        warnOfTokenInLink(options);
         for (const auto& receiver : probe(options).receivers) {
             if (!options.serial.empty() && options.serial != receiver.serial) continue;
             // Programs print what a find returns; a serial that would steer a terminal is no
@@ -60,8 +69,13 @@ SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
     if (args.count("link") != 0) {
         findAt(args, found);
     } else if (args.count("driver") != 0) {
+        // A token file names no server: its token goes to none that answers a discovery.
+        SoapySDR::Kwargs withoutToken = args;
+        if (withoutToken.erase(kTokenFileKey) != 0)
+            SoapySDR_log(SOAPY_SDR_WARNING, "quorvan: token_file= is used only together with link=");
+        // A token_ref stays: it is redeemed only for the very link it was made for.
         for (const std::string& link : discoveredLinks()) {
-            SoapySDR::Kwargs withLink = args;
+            SoapySDR::Kwargs withLink = withoutToken;
             withLink["link"] = link;
             findAt(withLink, found);
         }
@@ -71,11 +85,13 @@ SoapySDR::KwargsList findQuorvan(const SoapySDR::Kwargs& args) {
 
 SoapySDR::Device* makeQuorvan(const SoapySDR::Kwargs& args) {
     const DeviceOptions options = readOptions(args);
-    // A saved device string outlives its reference: the user hears why control is not offered.
+    warnOfTokenInLink(options);
+    // A saved device string outlives its reference, and a reference serves only the link it
+    // was made for: the user hears why control is not offered.
     if (!options.unknownTokenRef.empty())
         SoapySDR_logf(SOAPY_SDR_WARNING,
-                      "quorvan: token_ref=%s is from another program run; opening without a token "
-                      "(give the link with its #token= to have one)",
+                      "quorvan: token_ref=%s is from another program run or for another server; opening "
+                      "without a token (give token_file=PATH to have one)",
                       options.unknownTokenRef.c_str());
     const quorvan_net::ServerInfo info = probe(options);
     if (info.receivers.empty()) throw std::runtime_error("no receiver on this server");

@@ -7,6 +7,7 @@
 #include <gui/smgui.h>
 
 #include "ui/menu_colours.h"
+#include "ui/menu_text.h"
 #include "ui/source_menu.h"
 
 namespace quorvan_ui {
@@ -58,6 +59,7 @@ void SourceMenu::drawWidgets() {
     drawConnectButton();
     drawCertificatePrompt();
     if (!errorText_.empty()) SmGui::TextColored(kRed, errorText_.c_str());
+    for (const std::string& line : settingsWarningLines(frame.settingsProblem)) SmGui::TextColored(kAmber, line.c_str());
     drawReceiverSection(frame);
     drawRateCombo();
     if (running) SmGui::EndDisabled();

@@ -55,4 +55,9 @@ std::string comboItems(const std::vector<std::string>& items) {
     return text;
 }
 
+std::vector<std::string> settingsWarningLines(const std::string& problem) {
+    if (problem.empty()) return {};
+    return {"Settings and tokens are kept for this session only:", problem};
+}
+
 }  // namespace quorvan_ui

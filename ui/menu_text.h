@@ -25,6 +25,9 @@ constexpr const char* kTakeControlHint = "To take control, paste the link with i
 // What is wrong with what the Server field holds ("no host"); "" when it is empty or an
 // address. Never shows the text itself.
 std::string addressProblemText(const std::string& typed);
+// The amber lines under a settings file that cannot be made private (`problem` says why);
+// none while the settings are saved.
+std::vector<std::string> settingsWarningLines(const std::string& problem);
 // The host's combo format: each item NUL-ended, one more NUL at the end.
 std::string comboItems(const std::vector<std::string>& items);
 

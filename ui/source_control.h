@@ -29,6 +29,7 @@ struct SourceSnapshot {
     quorvan_net::ClientStatus status;
     bool running = false;
     bool dcRemoval = true;
+    std::string settingsProblem;  // why the settings are not saved; "" while they are
 };
 
 class SourceControl {

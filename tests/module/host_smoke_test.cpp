@@ -23,6 +23,7 @@
 #include <gui/smgui.h>
 #include <signal_path/signal_path.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/temp_dir.h"
 #include "support/sim_process.h"
@@ -160,6 +161,73 @@ TEST_F(HostSmoke, SettingsFileIsReadableByItsOwnerOnly) {
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     load();
     EXPECT_EQ(mode(), 0600u);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool showsSettingsWarning() {
+    const std::vector<std::string> texts = menuTexts();
+    return std::find(texts.begin(), texts.end(), "Settings and tokens are kept for this session only:") != texts.end();
+}
+
+// A link planted in the settings file's place: not followed, neither by a mode change nor by
+// a save; the menu says the settings are kept for this session only.
+TEST_F(HostSmoke, ALinkInPlaceOfTheSettingsFileIsNeitherFollowedNorWritten) {
+    const std::string path = rootDir + "/quorvan_net_source_config.json";
+    const std::string target = rootDir + "/someone-elses-file";
+    std::filesystem::remove(path);
+    std::ofstream(target) << "not ours";
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    load();
+    sigpath::sourceManager.selectSource(kSource);
+    EXPECT_TRUE(showsSettingsWarning());
+    unload();
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the link's target keeps its mode";
+    EXPECT_EQ(fileText(target), "not ours");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    std::filesystem::remove(path);
+}
+
+// Another user's file may have been planted: its tokens are not trusted, nothing is written.
+TEST_F(HostSmoke, AnotherUsersSettingsFileIsNotWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    const std::string path = rootDir + "/quorvan_net_source_config.json";
+    const std::string text = R"({"server":"","servers":{},"dcRemove":true})";
+    writeSettings(text);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    load();
+    sigpath::sourceManager.selectSource(kSource);
+    EXPECT_TRUE(showsSettingsWarning());
+    unload();
+    EXPECT_EQ(fileText(path), text) << "the host would have rewritten it as it does its own";
+    std::filesystem::remove(path);
+}
+
+// A save writes a new file and renames it over the old one: a reader of the old file (and a
+// crash mid-save) still has the old text whole.
+TEST_F(HostSmoke, ASaveReplacesTheFileWholeAndShowsNoWarning) {
+    const std::string path = rootDir + "/quorvan_net_source_config.json";
+    const std::string text = R"({"server":"","servers":{"http://a:1":{"token":"kept"}},"dcRemove":true})";
+    writeSettings(text);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    std::ifstream before(path);
+    load();
+    sigpath::sourceManager.selectSource(kSource);
+    EXPECT_FALSE(showsSettingsWarning());
+    unload();
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), text) << "the old file was rewritten in place";
+    const std::string saved = fileText(path);
+    EXPECT_NE(saved, text) << "saved in the document's own layout";
+    EXPECT_NE(saved.find("\"token\": \"kept\""), std::string::npos) << saved;
+    for (const auto& entry : std::filesystem::directory_iterator(rootDir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 // Reads the host's IQ front end until enough samples arrived or the time ran out.

@@ -10,6 +10,7 @@
 #include <SoapySDR/Formats.h>
 #include <SoapySDR/Logger.hpp>
 #include <SoapySDR/Registry.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,14 @@
 #include "client/error_text.h"
 #include "client/receiver_check.h"
 #include "client/server_probe.h"
+#include "common/temp_dir.h"
 #include "common/deadline.h"
 #include "common/free_port.h"
 #include "common/poll_until.h"
 #include "soapy/quorvan_device.h"
 #include "soapy/quorvan_find.h"
 #include "soapy/stream_formats.h"
+#include "soapy/token_refs.h"
 #include "support/decoded_stream.h"
 #include "support/sim_fixture.h"
 
@@ -550,6 +553,114 @@ TEST_F(SoapyDeviceTest, FailuresAreWordedAsTheToolWordsThem) {
     // With the certificate's fingerprint pinned, the same link opens.
     std::unique_ptr<SoapySDR::Device> d(makeQuorvan({{"link", link(true)}, {"serial", "A1"}, {"pin", sim->fingerprint()}}));
     EXPECT_EQ(d->getHardwareInfo().at("serial"), "A1");
+}
+
+// The hello lines of a simulator: "hello id=N may=1" when a token of its own came with one.
+std::vector<std::string> hellos(sim_test::SimProcess& server) {
+    std::vector<std::string> found;
+    for (const std::string& line : server.lines())
+        if (line.rfind("hello ", 0) == 0) found.push_back(line);
+    return found;
+}
+
+bool isRef(const std::string& ref) {
+    return ref.size() == 32 && std::all_of(ref.begin(), ref.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// A reference stands for one token on one server: 128 random bits, redeemed for that link only.
+TEST(TokenRefs, AreRandomHexBoundToTheirServer) {
+    const std::string a = tokenRef("tok", "http://127.0.0.1:1");
+    const std::string b = tokenRef("tok", "http://127.0.0.1:2");
+    const std::string c = tokenRef("other", "http://127.0.0.1:1");
+    for (const std::string& ref : {a, b, c}) EXPECT_TRUE(isRef(ref)) << ref;
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_NE(a.substr(0, 16), b.substr(0, 16)) << "not a counter";
+    EXPECT_EQ(tokenRef("tok", "http://127.0.0.1:1"), a) << "the same pair keeps its reference";
+    EXPECT_EQ(tokenOfRef(a, "http://127.0.0.1:1"), "tok");
+    EXPECT_EQ(tokenOfRef(a, "http://127.0.0.1:2"), "") << "another server";
+    EXPECT_EQ(tokenOfRef(a, "https://127.0.0.1:1"), "") << "the same address without TLS is another link";
+    EXPECT_EQ(tokenOfRef("t1", "http://127.0.0.1:1"), "");
+    EXPECT_EQ(tokenRef("", "http://127.0.0.1:1"), "");
+}
+
+// Server B knows A's token too, so a hello that carried it would be let in with control
+// (may=1): B sees no such hello when opened with the reference A's find gave.
+TEST_F(SoapyDeviceTest, AReferenceMadeForOneServerGivesAnotherServerNoToken) {
+    start();
+    sim_test::SimProcess other({"--no-tls", "--receiver", "rsp1a:A1", "--token", kToken});
+    const SoapySDR::KwargsList found = findQuorvan(args());
+    ASSERT_EQ(found.size(), 1u);
+    const std::string ref = found[0].at("token_ref");
+    EXPECT_TRUE(isRef(ref)) << ref;
+
+    SoapySDR::Kwargs elsewhere = found[0];
+    elsewhere["link"] = "http://127.0.0.1:" + std::to_string(other.port());
+    DevicePtr d = make(elsewhere);
+    EXPECT_EQ(d->getHardwareInfo().at("in_control"), "false");
+    const auto lines = logged();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find("token_ref=" + ref + " is from another program run or for another server") != std::string::npos;
+    }));
+    const std::vector<std::string> seen = hellos(other);
+    ASSERT_FALSE(seen.empty()) << "the device probed B";
+    for (const std::string& hello : seen) EXPECT_EQ(sim_test::lineField(hello, "may"), "0") << hello;
+    d.reset();
+    EXPECT_TRUE(other.stop());
+}
+
+// A token file others cannot read gives the token and keeps it out of find results; one
+// they may read, and a token given twice, are refused before any connection.
+TEST_F(SoapyDeviceTest, ATokenFileGivesTheTokenAndOneOpenToOthersIsRefused) {
+    start();
+    const std::string bare = "http://127.0.0.1:" + std::to_string(sim->port());
+    const std::string file = tempDir() + "/token";
+    test_common::writeFile(file, std::string(kToken) + "\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const SoapySDR::Kwargs byFile = {{"driver", "quorvan"}, {"link", bare}, {"token_file", file}, {"serial", "A1"}};
+    const SoapySDR::KwargsList found = findQuorvan(byFile);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].at("token_file"), file) << "the file outlives this process";
+    EXPECT_EQ(found[0].count("token_ref"), 0u);
+    EXPECT_FALSE(containsToken(found[0]));
+    DevicePtr owner = make(found[0]);
+    SoapySDR::Stream* os = owner->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CF32);
+    ASSERT_EQ(owner->activateStream(os), 0);
+    ASSERT_FALSE(readFrames(*owner, os, 20000, false).empty());
+    EXPECT_TRUE(inControl(*owner)) << "the token came from the file";
+    owner->closeStream(os);
+    owner.reset();
+
+    const std::string shared = tempDir() + "/shared-token";
+    test_common::writeFile(shared, kToken);
+    ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+    const struct {
+        SoapySDR::Kwargs args;
+        std::string text;
+    } refused[] = {
+        {{{"link", bare}, {"token_file", shared}},
+         "token_file=: cannot read " + shared + ": other users may read or write it (make it owner-only: chmod 600)"},
+        {{{"link", bare}, {"token_file", tempDir() + "/none"}}, "token_file=: cannot read " + tempDir() + "/none: no such file"},
+        {{{"link", link()}, {"token_file", file}},
+         "token_file= and a link with its own #token= cannot go together: give the token once"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(makeFailure(c.args), c.text);
+}
+
+// Programs show and save device strings: a token in the link is used, with a warning.
+TEST_F(SoapyDeviceTest, ALinkWithItsTokenWarnsThatDeviceStringsAreShownAndSaved) {
+    start();
+    const size_t before = logged().size();
+    DevicePtr d = make(args());
+    const auto lines = logged();
+    EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("the link carries its #token=, and programs show and save device strings; "
+                                              "token_file=PATH keeps the token out of them") != std::string::npos;
+                            }),
+              1);
 }
 
 }  // namespace

@@ -71,8 +71,16 @@ find_part() {
   timeout "$make_bound" SoapySDRUtil --find="driver=quorvan,link=$link/#token=$token,pin=$sim_fingerprint" > "$tokened" 2>&1
   expect "find with a token lists the receiver" "$tokened" "serial = $serial"
   expect "find with a token gives a label" "$tokened" "label = Quorvan .*$serial"
-  expect "find with a token gives its reference" "$tokened" "token_ref = t[0-9]+"
+  expect "find with a token gives its reference" "$tokened" "token_ref = [0-9a-f]{32}"
+  expect "find with a token in the link warns of it" "$tokened" "token_file=PATH keeps the token out"
   expect_not "find never shows the token" "$tokened" "$token"
+  # A token file keeps the token out of the device string, which SoapySDRUtil prints.
+  local token_file=$work/token probed=$work/probe-token-file.txt
+  printf '%s\n' "$token" > "$token_file"
+  chmod 600 "$token_file"
+  timeout "$make_bound" SoapySDRUtil --probe="driver=quorvan,link=$link,token_file=$token_file,pin=$sim_fingerprint,serial=$serial" > "$probed" 2>&1
+  expect "probe with a token file opens the receiver" "$probed" "Channels: 1 Rx"
+  expect_not "probe with a token file never shows the token" "$probed" "$token"
 }
 
 probe_part() {

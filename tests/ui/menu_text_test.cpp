@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ui/menu_text.h"
 
@@ -86,6 +87,16 @@ TEST(MenuText, AddressProblemNamesTheFaultWithoutTheText) {
 TEST(MenuText, ComboItemsEndEachItemAndTheListWithNul) {
     EXPECT_EQ(comboItems({}), std::string(1, '\0'));
     EXPECT_EQ(comboItems({"a", "bc"}), std::string("a\0bc\0\0", 6));
+}
+
+// A settings file that cannot be made private: the menu says so and why, else nothing.
+TEST(MenuText, SettingsWarningSaysTheyAreKeptForTheSessionAndWhy) {
+    EXPECT_TRUE(settingsWarningLines("").empty());
+    const std::string why = "cannot read /home/u/x.json: it is a symbolic link, which is not followed";
+    const std::vector<std::string> lines = settingsWarningLines(why);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Settings and tokens are kept for this session only:");
+    EXPECT_EQ(lines[1], why);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "args/command_line.h"
 #include "commands.h"
 #include "help/help_page.h"
+#include "link_scrub.h"
 #include "net/http_client.h"
 #include "net/clean_text.h"
 #include "net/url.h"
@@ -23,7 +24,7 @@ struct FetchOptions {
 args::Outcome readFetchOptions(int argc, char** argv, FetchOptions& o, std::string& error) {
     const args::Outcome outcome = args::parse(
         argc, argv, {net_command::pinOption(o.pin), args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs)},
-        args::single(o.url, "URL"), error);
+        link_argument::scrubbedSingle(o.url, "URL"), error);
     if (outcome == args::Outcome::kRun && o.url.empty()) return args::refuse(error, "a URL is required");
     // Not echoed: a pasted link may carry its token.
     const std::string problem = quorvan_net::urlProblem(o.url);

@@ -1,17 +1,12 @@
 #include "link_argument.h"
 
-#include <cstring>
+#include <cstdlib>
 
 #include "client/receiver_check.h"
+#include "net/private_file.h"
+#include "net/token_file.h"
 
 namespace link_argument {
-
-void scrub(char* argument) {
-    char* start = std::strpbrk(argument, "?#");
-    if (!start) return;
-    // Zero bytes, not stars: the token's length is not shown either.
-    std::memset(start, 0, std::strlen(start));
-}
 
 bool take(char* argument, quorvan_net::ServerLink& link) {
     std::string problem;
@@ -39,6 +34,27 @@ args::Operands operand(quorvan_net::ServerLink& link, bool& given) {
         return false;
     };
     return {takeOne};
+}
+
+args::Option tokenFileOption(std::string& path) { return args::path("--token-file", path); }
+
+bool completeToken(quorvan_net::ServerLink& link, const std::string& tokenFile, std::string& error) {
+    if (!tokenFile.empty()) {
+        if (!link.token.empty()) {
+            error = "--token-file and a link with its own #token= cannot go together: give the token once";
+            return false;
+        }
+        try {
+            link.token = quorvan_net::readTokenFile(tokenFile);
+        } catch (const quorvan_net::FileError& e) {
+            error = std::string("--token-file: ") + e.what();
+            return false;
+        }
+        return true;
+    }
+    const char* fromEnvironment = std::getenv(kTokenVariable);
+    if (link.token.empty() && fromEnvironment != nullptr) link.token = fromEnvironment;
+    return true;
 }
 
 std::string invalidText(const std::string& problem) { return receiver_check::invalidLinkText(problem); }

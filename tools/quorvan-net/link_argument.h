@@ -6,12 +6,13 @@
 #include <string>
 
 #include "args/command_line.h"
+#include "link_scrub.h"
 #include "net/url.h"
 
 namespace link_argument {
 
-// Overwrites the query and fragment of a link argument (where a token travels) in place.
-void scrub(char* argument);
+// A token for a link without one, from the environment.
+inline constexpr const char* kTokenVariable = "QUORVAN_TOKEN";
 
 // Parses `argument` as a server link and scrubs it; false (nothing printed) when it is not
 // one, with `problem` saying why.
@@ -24,5 +25,13 @@ std::string invalidText(const std::string& problem);
 // A command's one LINK: taken into `link` (`given` says it came); a second one is scrubbed
 // and refused.
 args::Operands operand(quorvan_net::ServerLink& link, bool& given);
+
+// --token-file PATH: where completeToken reads the token from.
+args::Option tokenFileOption(std::string& path);
+
+// Gives `link` the token of `tokenFile` (a private file) or of QUORVAN_TOKEN. The file and a
+// link with its own #token= together are a mistake; the file wins over the environment, which
+// serves only a link without a token. False with `error` set for the mistake or a refused file.
+bool completeToken(quorvan_net::ServerLink& link, const std::string& tokenFile, std::string& error);
 
 }  // namespace link_argument

@@ -19,6 +19,7 @@ using args::ExitStatus;
 struct ProbeOptions {
     quorvan_net::ServerLink link;
     bool haveLink = false;
+    std::string tokenFile;
     std::string pin;
     long timeoutMs = net_command::kProbeTimeoutMs;
     bool json = false;
@@ -28,11 +29,14 @@ struct ProbeOptions {
 args::Outcome readProbeOptions(int argc, char** argv, ProbeOptions& o, std::string& error) {
     const std::vector<args::Option> options = {
         net_command::pinOption(o.pin),
+        link_argument::tokenFileOption(o.tokenFile),
         args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs),
         args::flag("--json", o.json),
     };
     const args::Outcome outcome = args::parse(argc, argv, options, link_argument::operand(o.link, o.haveLink), error);
-    if (outcome == args::Outcome::kRun && !o.haveLink) return args::refuse(error, "a server LINK is required");
+    if (outcome != args::Outcome::kRun) return outcome;
+    if (!o.haveLink) return args::refuse(error, "a server LINK is required");
+    if (!link_argument::completeToken(o.link, o.tokenFile, error)) return args::Outcome::kUsageError;
     return outcome;
 }
 

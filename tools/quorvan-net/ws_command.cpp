@@ -6,6 +6,7 @@
 #include "args/command_line.h"
 #include "commands.h"
 #include "help/help_page.h"
+#include "link_scrub.h"
 #include "net/clean_text.h"
 #include "net/url.h"
 #include "net/websocket.h"
@@ -41,7 +42,7 @@ args::Outcome readWsOptions(int argc, char** argv, WsOptions& o, std::string& er
         args::whole("--count", 0L, 1000000000L, o.count),
         args::whole("--timeout", 1L, net_command::kMaxTimeoutMs, o.timeoutMs),
     };
-    const args::Outcome outcome = args::parse(argc, argv, options, args::single(o.url, "URL"), error);
+    const args::Outcome outcome = args::parse(argc, argv, options, link_argument::scrubbedSingle(o.url, "URL"), error);
     if (outcome == args::Outcome::kRun && o.url.empty()) return args::refuse(error, "a URL is required");
     // Not echoed: a pasted link may carry its token.
     const std::string problem = quorvan_net::urlProblem(httpScheme(o.url));

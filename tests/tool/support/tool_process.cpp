@@ -11,8 +11,11 @@ using std::chrono::milliseconds;
 
 // The tool's place relative to the test program, so the build tree may be moved or reached
 // through another drive (as under wine).
-test_common::ChildOptions toolOptions(const std::vector<std::string>& args) {
+test_common::ChildOptions toolOptions(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& environment = {}) {
     test_common::ChildOptions options;
+    options.setEnv = environment;
+    if (environment.count("QUORVAN_TOKEN") == 0) options.unsetEnv = {"QUORVAN_TOKEN"};
     const std::filesystem::path tool =
         std::filesystem::path(test_common::programPath()).parent_path() / QUORVAN_NET_TOOL_RELATIVE;
     options.argv = {tool.lexically_normal().string()};
@@ -25,7 +28,8 @@ int statusOf(const test_common::ExitStatus& status) { return status.signal == 0 
 
 }  // namespace
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args) : child_(toolOptions(args)) {}
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment)
+    : child_(toolOptions(args, environment)) {}
 
 namespace {
 
@@ -55,8 +59,10 @@ int ToolProcess::wait(int timeoutMs) {
     return -1;
 }
 
-ToolResult runTool(const std::vector<std::string>& args, int timeoutMs) {
-    const test_common::RunResult result = test_common::runToEnd(toolOptions(args), milliseconds(timeoutMs));
+ToolResult runTool(const std::vector<std::string>& args, int timeoutMs,
+                   const std::map<std::string, std::string>& environment) {
+    const test_common::RunResult result =
+        test_common::runToEnd(toolOptions(args, environment), milliseconds(timeoutMs));
     return ToolResult{result.exitCode, result.out, result.err};
 }
 

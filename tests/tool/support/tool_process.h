@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,13 @@
 namespace tool_test {
 
 // The quorvan-net tool (found beside the test program) run as a user would: arguments, a
-// standard input to write to, standard output and error collected. Killed (and waited for)
+// standard input to write to, standard output and error collected. A QUORVAN_TOKEN of the
+// test's own environment is left out; `environment` adds variables. Killed (and waited for)
 // when the object goes away; on POSIX the child also dies with the test process.
 class ToolProcess {
 public:
-    explicit ToolProcess(const std::vector<std::string>& args);
+    explicit ToolProcess(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& environment = {});
     // Its standard output goes to outputFile (which may be a FIFO the test holds open).
     ToolProcess(const std::vector<std::string>& args, const std::string& outputFile);
 
@@ -48,7 +51,8 @@ struct ToolResult {
     std::string out;
     std::string err;
 };
-ToolResult runTool(const std::vector<std::string>& args, int timeoutMs = 30000);
+ToolResult runTool(const std::vector<std::string>& args, int timeoutMs = 30000,
+                   const std::map<std::string, std::string>& environment = {});
 
 using test_common::readFile;
 

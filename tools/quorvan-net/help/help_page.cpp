@@ -26,6 +26,10 @@ const char* const kLinkForms = R"page(    HOST[:PORT]
     link in a shell). It is used, never shown, and wiped from the command's
     arguments. IPv6 addresses go in brackets ([fd00::5]:8073); a path after
     the port is kept. Links copied from the server's start or admin page work.
+    To keep the token off the command line: --token-file PATH, or the
+    environment variable QUORVAN_TOKEN. A link with its own token and
+    --token-file together are a usage error; --token-file wins over
+    QUORVAN_TOKEN, which serves only a link without a token.
 )page";
 
 std::string section(const char* heading, const std::string& text) { return heading + ("\n" + text) + "\n"; }

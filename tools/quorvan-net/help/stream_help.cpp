@@ -7,7 +7,8 @@ const Page kStreamHelp = {
     "stream IQ from a server's receiver",
     R"page(quorvan-net stream LINK --serial S [--tuner 1|2] [--rate R] [--narrow R]
     [--freq HZ] [--margin 0|10|13|16|20|26] [--lna N] [--grdb N]
-    [--agc on|off] [--pin FINGERPRINT] [--format cf32|cs16|cu8]
+    [--agc on|off] [--pin FINGERPRINT] [--token-file PATH]
+    [--format cf32|cs16|cu8]
     [--seconds S | --frames N] [-o FILE|-] [--items FILE] [--sigmf]
     [--fill-gaps] [--status-json] [--control-stdin] [--reconnect]
     [--stall-timeout S])page",
@@ -41,6 +42,9 @@ const Page kStreamHelp = {
     --pin FINGERPRINT
         trust the certificate with this SHA-256 fingerprint, as printed after
         "fingerprint:" when a certificate is not trusted (default: none)
+    --token-file PATH
+        read the access token from PATH (its first line; a file of this user
+        that nobody else may read or write, see LINK) (default: none)
     --format cf32|cs16|cu8
         the sample format: cf32 float32 (default), cs16 int16 as x * 32767,
         cu8 unsigned bytes as 127.5 + 127.5 * x
@@ -77,7 +81,8 @@ const Page kStreamHelp = {
     R"page(    0    stopped as asked: the time or frames reached, stop, or a signal
     1    failure: network error, lost connection, stalled stream, or an
          output that cannot be written
-    2    usage error, also a receiver or a request the server does not have
+    2    usage error, also a receiver or a request the server does not have,
+         or a token file that cannot be read or that others may read
     3    untrusted certificate; its fingerprint is printed for --pin
     4    refused by the server: blocked, or still full when the time ran out
     5    ended without a single sample: listening only and the receiver not
@@ -90,6 +95,8 @@ const Page kStreamHelp = {
         --narrow 250k --margin 0 --sigmf -o ism
     quorvan-net stream 'https://192.168.1.20:8073/#token=TOKEN' \
         --serial 1234ABCD --format cu8 --control-stdin > iq.cu8
+    QUORVAN_TOKEN=TOKEN quorvan-net stream 192.168.1.20 --serial 1234ABCD \
+        --seconds 10 -o a.cf32
 )page",
     true,
 };

@@ -24,6 +24,7 @@ std::vector<args::Option> streamOptionTable(StreamOptions& o) {
         args::whole("--grdb", 0, stream_control::kMaxGainSetting, r.gains.gainReduction),
         args::value("--agc", [&r](const char* v) { return stream_control::parseAgc(v, r.gains.agc); }),
         net_command::pinOption(o.pin),
+        link_argument::tokenFileOption(o.tokenFile),
         args::positive("--seconds", o.seconds),
         args::frameCount("--frames", o.frameLimit),
         args::path("-o", o.outPath),
@@ -54,7 +55,10 @@ ParseOutcome parseStreamOptions(int argc, char** argv, StreamOptions& o, std::st
         args::parse(argc, argv, streamOptionTable(o), link_argument::operand(o.link, haveLink), error);
     if (outcome != ParseOutcome::kRun) return outcome;
     if (!haveLink) return args::refuse(error, "a server LINK is required");
-    return checkCombination(o, error);
+    if (checkCombination(o, error) != ParseOutcome::kRun) return ParseOutcome::kUsageError;
+    // Last: the file is read only for arguments that make a run.
+    if (!link_argument::completeToken(o.link, o.tokenFile, error)) return ParseOutcome::kUsageError;
+    return ParseOutcome::kRun;
 }
 
 }  // namespace stream_command

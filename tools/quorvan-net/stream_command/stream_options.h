@@ -13,7 +13,8 @@
 namespace stream_command {
 
 struct StreamOptions {
-    quorvan_net::ServerLink link;
+    quorvan_net::ServerLink link;  // with its token from the link, --token-file or QUORVAN_TOKEN
+    std::string tokenFile;
     std::string pin;
     quorvan_net::StreamRequest request;  // hwVer is filled in from the probe
     double seconds = 0;       // 0: no time limit
@@ -29,7 +30,8 @@ struct StreamOptions {
 
 using ParseOutcome = args::Outcome;
 
-// Parses and scrubs the link argument's token from argv; `error` says what was wrong.
+// Parses and scrubs the link argument's token from argv, and gives the link its token;
+// `error` says what was wrong.
 ParseOutcome parseStreamOptions(int argc, char** argv, StreamOptions& options, std::string& error);
 
 }  // namespace stream_command
