@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs them.
-#   fuzz.sh smoke            every target for a few seconds (CI)
+#   fuzz.sh smoke            every target for 20 s (CI): enough here to pass its seeds and
+#                            tens of thousands of mutations (FUZZ_SMOKE_SECONDS to change)
 #   fuzz.sh run TARGET SECS  one target for SECS seconds, corpus kept in build/fuzz-corpus/TARGET
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ run_target() {
 
 case "$mode" in
   smoke)
-    for t in $targets; do run_target "$t" "${FUZZ_SMOKE_SECONDS:-5}"; done
+    for t in $targets; do run_target "$t" "${FUZZ_SMOKE_SECONDS:-20}"; done
     echo "fuzz smoke passed"
     ;;
   run)

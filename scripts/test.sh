@@ -11,7 +11,7 @@
 #   mbedtls3  the transport against mbedTLS 3.6 (TLS 1.3), built from Debian 13's source
 #   arm64     64-bit ARM cross build, its tests under qemu (scripts/test-arm64.sh)
 #   windows   MinGW-w64 build, its tests under wine (scripts/test-windows.sh)
-#   fuzz      a short smoke run of every fuzz target (scripts/fuzz.sh smoke)
+#   fuzz      every fuzz target for 20 s (scripts/fuzz.sh smoke)
 #   sdrpp     the plug-in inside the real SDR++ host (scripts/test-sdrpp.sh)
 #
 # --no-deps skips the package step (scripts/install-deps.sh). A failed stage stops the run
