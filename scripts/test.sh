@@ -92,8 +92,8 @@ stage_mbedtls3() {
   configure mbedtls3-net -DCMAKE_BUILD_TYPE=Release \
     -DQUORVAN_MBEDTLS_PREFIX="$PWD/build/mbedtls3/prefix" -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_BUILD_TOOLS=OFF \
     -DQUORVAN_SUBSYSTEMS="protocol;net"
-  cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_trust_text_tests net_connection_tests net_http_tests \
-    net_websocket_tests net_stop_tests net_resumption_threads_tests
+  cmake --build build/mbedtls3-net -j "$jobs" --target net_link_tests net_trust_text_tests net_private_file_tests \
+    net_connection_tests net_http_tests net_websocket_tests net_stop_tests net_resumption_threads_tests
   run_ctest mbedtls3 --test-dir build/mbedtls3-net/tests/net
 }
 
