@@ -91,8 +91,10 @@ TEST_F(StreamTimelineTool, AStalledReceiverIsAGapInTheStatusTheAnnotationsAndAFi
     const size_t since = sim->mark();
     ASSERT_EQ(sim->command("stall " + std::to_string(kStallMs)), "ok stall " + std::to_string(kStallMs));
     ASSERT_FALSE(sim->waitForLine("stall ms=", since).empty());
+    // On a loaded machine the simulator may fall behind and skip a little before the stall
+    // does: the stall's own gap is the one that lasts most of its time.
     const std::string gapLine = tool.waitForErrorLine([](const std::string& line) {
-        return quorvan_net::intMember(tool_test::statusOf(line), "gaps", 0) > 0;
+        return quorvan_net::numberMember(tool_test::statusOf(line), "lost_seconds") > 0.45;
     });
     ASSERT_FALSE(gapLine.empty()) << "no status line ever reported a gap:\n" << tool.err();
     tool.writeInput("stop\n");
