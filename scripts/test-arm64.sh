@@ -21,8 +21,8 @@ cmake -S . -B build/arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_
   -DQUORVAN_BUILD_BENCH=OFF -DQUORVAN_SUBSYSTEMS="protocol;net" \
   > build/arm64.configure.log 2>&1 || { cat build/arm64.configure.log; exit 1; }
 cmake --build build/arm64 -j "$jobs" --target stream_tests stream_queue_tests \
-  net_link_tests net_trust_text_tests net_connection_tests net_http_tests net_websocket_tests net_stop_tests \
-  net_resumption_threads_tests \
+  net_link_tests net_trust_text_tests net_private_file_tests net_connection_tests net_http_tests \
+  net_websocket_tests net_stop_tests net_resumption_threads_tests \
   quorvan-net
 
 echo "=== ARM64 tests (qemu-aarch64)"
