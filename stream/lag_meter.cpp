@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "wrapping_time.h"
+
 namespace quorvan_net {
-
-namespace {
-
-// a - b as the clocks' wrapping arithmetic has it: never an overflow, whatever a server stamps.
-int64_t wrappingDifference(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-
-}  // namespace
 
 double LagMeter::observe(int64_t localNs, int64_t serverNs) {
     const int64_t offset = wrappingDifference(localNs, serverNs);

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "wrapping_time.h"
+
 namespace quorvan_net {
 
 namespace {
-
-// Timestamps may wrap in the packet format; the difference is taken the same way.
-int64_t wrappingDifference(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
 
 // Longer than any gap, short enough that sums of two stay within int64.
 constexpr double kLongestDurationNs = 4e18;
